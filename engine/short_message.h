@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+
+namespace ravolin::engine {
+
+// A MIDI channel message packed into 32 bits: status in bits 0-7, data 1 in bits 8-15,
+// data 2 in bits 16-23. Channels are numbered 1..16; data bytes are 0..127.
+struct ShortMessage {
+    std::uint32_t packed = 0;
+
+    static constexpr ShortMessage make(int status, int data1, int data2 = 0) {
+        return {static_cast<std::uint32_t>((status & 0xFF) | ((data1 & 0x7F) << 8) |
+                                           ((data2 & 0x7F) << 16))};
+    }
+    static constexpr ShortMessage noteOn(int channel, int key, int velocity) {
+        return make(0x90 | (channel - 1), key, velocity);
+    }
+    static constexpr ShortMessage noteOff(int channel, int key, int velocity = 0) {
+        return make(0x80 | (channel - 1), key, velocity);
+    }
+    static constexpr ShortMessage controlChange(int channel, int controller, int value) {
+        return make(0xB0 | (channel - 1), controller, value);
+    }
+    static constexpr ShortMessage programChange(int channel, int program) {
+        return make(0xC0 | (channel - 1), program);
+    }
+
+    constexpr int status() const { return static_cast<int>(packed & 0xFF); }
+    constexpr int data1() const { return static_cast<int>((packed >> 8) & 0xFF); }
+    constexpr int data2() const { return static_cast<int>((packed >> 16) & 0xFF); }
+    constexpr int channel() const { return (status() & 0x0F) + 1; }
+    constexpr int kind() const { return status() & 0xF0; }
+
+    friend constexpr bool operator==(ShortMessage, ShortMessage) = default;
+};
+
+} // namespace ravolin::engine

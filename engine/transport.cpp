@@ -1,0 +1,143 @@
+#include "engine/transport.h"
+
+#include "engine/text_value.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+namespace ravolin::engine {
+namespace {
+
+constexpr double kStartMinTempo = 1;
+constexpr double kEnterMinTempo = 30;
+constexpr double kMaxTempo = 210;
+constexpr std::int16_t kMinBeats = 1;
+constexpr std::int16_t kMaxBeats = 6;
+
+std::string decimal(double whole) { return std::to_string(static_cast<int>(whole)); }
+
+} // namespace
+
+std::int16_t Transport::barLengthFromText() const {
+    // A text such as "0.7" rounds to 1 while typing but floors to 0; a bar always has at
+    // least one beat.
+    return std::max(kMinBeats, floorToInt16(numericValue(controls_.beatText())));
+}
+
+void Transport::loadValues() {
+    state_.beatsPerBar = barLengthFromText();
+    // The first run's lead-in: START decrements this to the last beat of the bar.
+    state_.nextBeat = state_.beatsPerBar;
+    state_.tempo = std::floor(numericValue(controls_.tempoText()));
+    controls_.fillBeatList(kBeatList);
+    controls_.fillTempoList(kTempoList);
+}
+
+void Transport::stop() {
+    state_.stopPending = true;
+    controls_.focusStartButton();
+    controls_.setStartCaption(kStartCaption);
+    state_.isStopped = true;
+}
+
+void Transport::showRunning() {
+    controls_.setStartCaption(kStopCaption);
+    controls_.focusStartButton();
+    state_.isStopped = false;
+}
+
+void Transport::startStop() {
+    if (!state_.isStopped) {
+        stop();
+        return;
+    }
+    state_.tempo = numericValue(controls_.tempoText());
+    if (state_.tempo < kStartMinTempo) {
+        state_.tempo = kStartMinTempo;
+        controls_.setTempoText(decimal(kStartMinTempo));
+    }
+    if (state_.tempo > kMaxTempo) {
+        state_.tempo = kMaxTempo;
+        controls_.setTempoText(decimal(kMaxTempo));
+    }
+    // Read again: a text of 80.7 runs at 80 and stays as typed.
+    state_.tempo = std::floor(numericValue(controls_.tempoText()));
+    state_.beatsPerBar = barLengthFromText();
+    showRunning();
+    // Resume on the beat where the ball rests: each played beat moved nextBeat past itself.
+    --state_.nextBeat;
+    if (state_.nextBeat < 0) {
+        state_.nextBeat = static_cast<std::int16_t>(state_.beatsPerBar - 1);
+    }
+    engine_.startRun();
+}
+
+void Transport::keyStart(int keyCode) {
+    if (!state_.isStopped) {
+        stop();
+        return;
+    }
+    const std::int16_t lastBeat = static_cast<std::int16_t>(state_.beatsPerBar - 1);
+    if (keyCode >= kKeyDigit1 && keyCode <= kKeyDigit6) {
+        state_.nextBeat = static_cast<std::int16_t>(keyCode - kKeyDigit1);
+    } else if (keyCode != kKeySpace) {
+        state_.nextBeat = lastBeat;
+    }
+    state_.nextBeat = std::min(state_.nextBeat, lastBeat);
+    showRunning();
+    engine_.startRun();
+}
+
+void Transport::tempoKeyPress(int charCode) {
+    if (charCode != kCharEnter) {
+        return;
+    }
+    state_.tempo = numericValue(controls_.tempoText());
+    if (state_.tempo < kEnterMinTempo) {
+        state_.tempo = kEnterMinTempo;
+        controls_.setTempoText(decimal(kEnterMinTempo));
+    }
+    if (state_.tempo > kMaxTempo) {
+        state_.tempo = kMaxTempo;
+        controls_.setTempoText(decimal(kMaxTempo));
+    }
+    controls_.focusStartButton();
+}
+
+void Transport::clampBeatText() {
+    state_.beatsPerBar = roundHalfEvenToInt16(numericValue(controls_.beatText()));
+    // Each rewrite runs beatEdit once more, with the clamp value; that inner run is harmless.
+    if (state_.beatsPerBar < kMinBeats) {
+        state_.beatsPerBar = kMinBeats;
+        controls_.setBeatText(std::to_string(kMinBeats));
+    }
+    if (state_.beatsPerBar > kMaxBeats) {
+        state_.beatsPerBar = kMaxBeats;
+        controls_.setBeatText(std::to_string(kMaxBeats));
+    }
+}
+
+void Transport::beatEdit() {
+    clampBeatText();
+    state_.nextBeat = static_cast<std::int16_t>(state_.beatsPerBar - 1);
+}
+
+void Transport::beatKeyPress(int charCode) {
+    if (charCode != kCharEnter) {
+        return;
+    }
+    clampBeatText();
+    controls_.focusTempoBox();
+}
+
+void Transport::soundSwitch(int index) {
+    if (index == kSoundOnIndex) {
+        state_.soundOn = true;
+    } else if (index == kSoundOffIndex) {
+        state_.soundOn = false;
+    }
+    controls_.focusStartButton();
+}
+
+} // namespace ravolin::engine

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "engine/beat_engine.h"
+#include "engine/metronome_state.h"
+#include "engine/transport.h"
+#include "tests/fakes/fake_beat_timer.h"
+#include "tests/fakes/fake_transport_controls.h"
+#include "tests/fakes/manual_tick_clock.h"
+#include "tests/fakes/recording_flight_view.h"
+#include "tests/fakes/recording_midi_out.h"
+
+#include <cstdint>
+
+namespace ravolin::testing {
+
+// The whole engine on fakes, loaded as the window's load step does.
+struct EngineRig {
+    explicit EngineRig(std::uint32_t startMs = 1000) : clock(startMs) {
+        controls.onBeatTextChanged = [this] { transport.beatEdit(); };
+        engine.loadDefaults();
+        transport.loadValues();
+    }
+
+    // Fires the beat timer every 20 ms while it is armed, for the given time.
+    void runFor(std::uint32_t ms) {
+        for (std::uint32_t t = 0; t < ms; t += engine::kBeatTimerIntervalMs) {
+            clock.advance(engine::kBeatTimerIntervalMs);
+            if (timer.armed) {
+                engine.onBeatTimerTick();
+            }
+        }
+    }
+    void tick() { engine.onBeatTimerTick(); }
+
+    // The notes of the clicks sent so far, one per note-on.
+    std::vector<int> clickNotes() const {
+        std::vector<int> notes;
+        for (const auto& s : midi.sent) {
+            if ((s.packed & 0xFF) == 0x99) {
+                notes.push_back(static_cast<int>((s.packed >> 8) & 0x7F));
+            }
+        }
+        return notes;
+    }
+
+    ManualTickClock clock;
+    RecordingMidiOut midi{[this] { return clock.nowMs(); }};
+    RecordingFlightView view;
+    FakeBeatTimer timer;
+    FakeTransportControls controls;
+    engine::MetronomeState state;
+    engine::BeatEngine engine{state, clock, midi, view, timer};
+    engine::Transport transport{state, engine, controls};
+};
+
+} // namespace ravolin::testing
