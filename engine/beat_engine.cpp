@@ -47,8 +47,8 @@ void BeatEngine::playBeat() {
     state_.beatTick = clock_.nowMs();
     state_.shownBeat = state_.nextBeat;
     // A one-beat bar has no accent.
-    state_.clickNote = (state_.nextBeat == 0 && state_.beatsPerBar != 1) ? kAccentClickNote
-                                                                         : kPlainClickNote;
+    state_.clickNote =
+        (state_.nextBeat == 0 && state_.beatsPerBar != 1) ? kAccentClickNote : kPlainClickNote;
     ++state_.nextBeat;
     if (state_.nextBeat >= state_.beatsPerBar) {
         state_.nextBeat = 0;

@@ -8,9 +8,9 @@
 
 namespace ravolin::engine {
 
-inline constexpr int kClickChannel = 10; // General MIDI percussion
-inline constexpr int kPlainClickNote = 37;    // side stick
-inline constexpr int kAccentClickNote = 81;   // open triangle, on the downbeat
+inline constexpr int kClickChannel = 10;    // General MIDI percussion
+inline constexpr int kPlainClickNote = 37;  // side stick
+inline constexpr int kAccentClickNote = 81; // open triangle, on the downbeat
 inline constexpr int kClickVelocity = 127;
 inline constexpr double kGravity = 9.8;
 

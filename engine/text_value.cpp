@@ -8,15 +8,19 @@
 namespace ravolin::engine {
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // The pieces of a leading decimal number: [sign] digits [. digits] [e [sign] digits].
 struct DecimalNumber {
     bool negative = false;
     std::string_view integerDigits;
     std::string_view fractionDigits;
-    long exponent = 0; // saturated: a 10,000-digit exponent is simply huge
+    long exponent = 0;             // saturated: a 10,000-digit exponent is simply huge
     std::string_view unsignedText; // what from_chars reads
 };
 
@@ -57,8 +61,8 @@ bool scanNumber(std::string_view text, DecimalNumber& number) {
         if (!digits.empty()) {
             i = j;
             for (char c : digits) {
-                number.exponent = number.exponent < 100'000 ? number.exponent * 10 + (c - '0')
-                                                            : number.exponent;
+                number.exponent =
+                    number.exponent < 100'000 ? number.exponent * 10 + (c - '0') : number.exponent;
             }
             number.exponent = down ? -number.exponent : number.exponent;
         }
@@ -109,7 +113,9 @@ double numericValue(std::string_view text) {
     return number.negative ? -value : value;
 }
 
-std::int16_t floorToInt16(double value) { return saturateToInt16(std::floor(value)); }
+std::int16_t floorToInt16(double value) {
+    return saturateToInt16(std::floor(value));
+}
 
 std::int16_t roundHalfEvenToInt16(double value) {
     // nearbyint rounds half to even in the default rounding mode.

@@ -15,7 +15,9 @@ constexpr double kMaxTempo = 210;
 constexpr std::int16_t kMinBeats = 1;
 constexpr std::int16_t kMaxBeats = 6;
 
-std::string decimal(double whole) { return std::to_string(static_cast<int>(whole)); }
+std::string decimal(double whole) {
+    return std::to_string(static_cast<int>(whole));
+}
 
 } // namespace
 

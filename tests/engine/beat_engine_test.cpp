@@ -46,8 +46,8 @@ TEST(BeatEngineTest, TypicalEventPathFromLaunch) {
     const std::vector<Sent> expected{
         {0x7F2599, 1020}, {0x2589, 1020}, // lead-in: the fourth beat, plain
         {0x7F5199, 1760}, {0x5189, 1760}, // the downbeat, accented
-        {0x7F2599, 2500}, {0x2589, 2500}, {0x7F2599, 3260}, {0x2589, 3260},
-        {0x7F2599, 4000}, {0x2589, 4000}, // the fourth beat again
+        {0x7F2599, 2500}, {0x2589, 2500},   {0x7F2599, 3260},
+        {0x2589, 3260},   {0x7F2599, 4000}, {0x2589, 4000}, // the fourth beat again
     };
     EXPECT_EQ(rig.midi.sent, expected);
 }
@@ -81,7 +81,9 @@ struct ScheduleCase {
     std::uint32_t startMs;
     int beats;
 };
-void PrintTo(const ScheduleCase& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const ScheduleCase& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class BeatScheduleTest : public ::testing::TestWithParam<ScheduleCase> {};
 
@@ -190,7 +192,9 @@ struct BarCase {
     std::vector<int> notes; // the first six clicks after launch and START
     std::vector<double> marks;
 };
-void PrintTo(const BarCase& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const BarCase& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class BarPatternTest : public ::testing::TestWithParam<BarCase> {};
 

@@ -18,7 +18,9 @@ struct ValueCase {
     std::string text;
     double value;
 };
-void PrintTo(const ValueCase& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const ValueCase& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class NumericValueTest : public ::testing::TestWithParam<ValueCase> {};
 
@@ -36,16 +38,15 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"ExplicitPlus", "+5", 5}, ValueCase{"PointFirst", ".5", 0.5},
         ValueCase{"PointLast", "5.", 5}, ValueCase{"LonePoint", ".", 0},
         ValueCase{"LoneSign", "-", 0}, ValueCase{"Exponent", "1e3", 1000},
-        ValueCase{"NegativeExponent", "25e-1", 2.5},
-        ValueCase{"ExponentWithoutDigits", "1e", 1}, ValueCase{"SignedExponentWithoutDigits", "7e+x", 7},
-        ValueCase{"Overflow", "1e400", kInf}, ValueCase{"NegativeOverflow", "-1e400", -kInf},
-        ValueCase{"Underflow", "1e-400", 0}, ValueCase{"UnderflowWithManyZeros", "0.000001e-400", 0},
+        ValueCase{"NegativeExponent", "25e-1", 2.5}, ValueCase{"ExponentWithoutDigits", "1e", 1},
+        ValueCase{"SignedExponentWithoutDigits", "7e+x", 7}, ValueCase{"Overflow", "1e400", kInf},
+        ValueCase{"NegativeOverflow", "-1e400", -kInf}, ValueCase{"Underflow", "1e-400", 0},
+        ValueCase{"UnderflowWithManyZeros", "0.000001e-400", 0},
         ValueCase{"HugeExponent", "1e" + std::string(5000, '9'), kInf},
         ValueCase{"LongDigitRun", std::string(10000, '9'), kInf},
         ValueCase{"LongFractionUnderflowsNothing", "0." + std::string(9998, '0'), 0},
-        ValueCase{"InnerBlankEndsTheNumber", "1 2", 1},
-        ValueCase{"NoHexNoInfinity", "0x10", 0}, ValueCase{"WordInf", "inf", 0},
-        ValueCase{"Comma", "80,5", 80}),
+        ValueCase{"InnerBlankEndsTheNumber", "1 2", 1}, ValueCase{"NoHexNoInfinity", "0x10", 0},
+        ValueCase{"WordInf", "inf", 0}, ValueCase{"Comma", "80,5", 80}),
     ravolin::testing::CaseName{});
 
 struct RoundCase {
@@ -53,7 +54,9 @@ struct RoundCase {
     std::int16_t floored;
     std::int16_t rounded;
 };
-void PrintTo(const RoundCase& row, std::ostream* os) { *os << row.value; }
+void PrintTo(const RoundCase& row, std::ostream* os) {
+    *os << row.value;
+}
 
 class IntegerConversionTest : public ::testing::TestWithParam<RoundCase> {};
 
@@ -62,16 +65,14 @@ TEST_P(IntegerConversionTest, FloorsAndRoundsHalfToEven) {
     EXPECT_EQ(roundHalfEvenToInt16(GetParam().value), GetParam().rounded);
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, IntegerConversionTest,
-                         ::testing::Values(RoundCase{0.7, 0, 1}, RoundCase{2.5, 2, 2},
-                                           RoundCase{3.5, 3, 4}, RoundCase{0.5, 0, 0},
-                                           RoundCase{-0.5, -1, 0}, RoundCase{-2.5, -3, -2},
-                                           RoundCase{80.7, 80, 81}, RoundCase{6.5, 6, 6},
-                                           RoundCase{32767.4, 32767, 32767},
-                                           RoundCase{40000, 32767, 32767},
-                                           RoundCase{-40000, -32768, -32768},
-                                           RoundCase{kInf, 32767, 32767},
-                                           RoundCase{-kInf, -32768, -32768}));
+INSTANTIATE_TEST_SUITE_P(
+    Values, IntegerConversionTest,
+    ::testing::Values(RoundCase{0.7, 0, 1}, RoundCase{2.5, 2, 2}, RoundCase{3.5, 3, 4},
+                      RoundCase{0.5, 0, 0}, RoundCase{-0.5, -1, 0}, RoundCase{-2.5, -3, -2},
+                      RoundCase{80.7, 80, 81}, RoundCase{6.5, 6, 6},
+                      RoundCase{32767.4, 32767, 32767}, RoundCase{40000, 32767, 32767},
+                      RoundCase{-40000, -32768, -32768}, RoundCase{kInf, 32767, 32767},
+                      RoundCase{-kInf, -32768, -32768}));
 
 } // namespace
 } // namespace ravolin::engine

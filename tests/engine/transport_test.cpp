@@ -38,7 +38,9 @@ struct TempoCase {
     double enterTempo;
     std::string enterText;
 };
-void PrintTo(const TempoCase& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const TempoCase& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class TempoBoxTest : public ::testing::TestWithParam<TempoCase> {};
 
@@ -68,19 +70,17 @@ TEST_P(TempoBoxTest, EnterClampsToThirtyAndKeepsTheFraction) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, TempoBoxTest,
-    ::testing::Values(TempoCase{"Empty", "", 1, "1", 30, "30"},
-                      TempoCase{"Letters", "abc", 1, "1", 30, "30"},
-                      TempoCase{"Zero", "0", 1, "1", 30, "30"},
-                      TempoCase{"BelowOne", "0.7", 1, "1", 30, "30"},
-                      TempoCase{"Half", "2.5", 2, "2.5", 30, "30"},
-                      TempoCase{"Ten", "10", 10, "10", 30, "30"},
-                      TempoCase{"Fraction", "80.7", 80, "80.7", 80.7, "80.7"},
-                      TempoCase{"AboveRange", "250", 210, "210", 210, "210"},
-                      TempoCase{"JustAboveRange", "210.5", 210, "210", 210, "210"},
-                      TempoCase{"BlankAndJunk", " 120x", 120, " 120x", 120, " 120x"},
-                      TempoCase{"Negative", "-3", 1, "1", 30, "30"},
-                      TempoCase{"Overflow", "1e400", 210, "210", 210, "210"},
-                      TempoCase{"TenThousandNines", kLongText, 210, "210", 210, "210"}),
+    ::testing::Values(
+        TempoCase{"Empty", "", 1, "1", 30, "30"}, TempoCase{"Letters", "abc", 1, "1", 30, "30"},
+        TempoCase{"Zero", "0", 1, "1", 30, "30"}, TempoCase{"BelowOne", "0.7", 1, "1", 30, "30"},
+        TempoCase{"Half", "2.5", 2, "2.5", 30, "30"}, TempoCase{"Ten", "10", 10, "10", 30, "30"},
+        TempoCase{"Fraction", "80.7", 80, "80.7", 80.7, "80.7"},
+        TempoCase{"AboveRange", "250", 210, "210", 210, "210"},
+        TempoCase{"JustAboveRange", "210.5", 210, "210", 210, "210"},
+        TempoCase{"BlankAndJunk", " 120x", 120, " 120x", 120, " 120x"},
+        TempoCase{"Negative", "-3", 1, "1", 30, "30"},
+        TempoCase{"Overflow", "1e400", 210, "210", 210, "210"},
+        TempoCase{"TenThousandNines", kLongText, 210, "210", 210, "210"}),
     ravolin::testing::CaseName{});
 
 // One row per Beat text: what typing it (Beat edit) and then START make of it.
@@ -91,7 +91,9 @@ struct BeatCase {
     std::string editText;
     std::int16_t startBeats;
 };
-void PrintTo(const BeatCase& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const BeatCase& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class BeatBoxTest : public ::testing::TestWithParam<BeatCase> {};
 
@@ -130,19 +132,17 @@ TEST_P(BeatBoxTest, EnterClampsWithoutMovingTheNextBeat) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, BeatBoxTest,
-    ::testing::Values(BeatCase{"Empty", "", 1, "1", 1}, BeatCase{"Letters", "abc", 1, "1", 1},
-                      BeatCase{"Zero", "0", 1, "1", 1},
-                      // Rounds to 1 without a rewrite, then would floor to 0 on START.
-                      BeatCase{"BelowOne", "0.7", 1, "0.7", 1},
-                      BeatCase{"HalfRoundsToEvenDown", "2.5", 2, "2.5", 2},
-                      BeatCase{"HalfRoundsToEvenUp", "3.5", 4, "3.5", 3},
-                      BeatCase{"Nine", "9", 6, "6", 6}, BeatCase{"Fraction", "80.7", 6, "6", 6},
-                      BeatCase{"Large", "250", 6, "6", 6},
-                      BeatCase{"BlankAndJunk", " 12x", 6, "6", 6},
-                      BeatCase{"Negative", "-3", 1, "1", 1},
-                      BeatCase{"Overflow", "1e400", 6, "6", 6},
-                      BeatCase{"OutOfSixteenBits", "-99999", 1, "1", 1},
-                      BeatCase{"TenThousandNines", kLongText, 6, "6", 6}),
+    ::testing::Values(
+        BeatCase{"Empty", "", 1, "1", 1}, BeatCase{"Letters", "abc", 1, "1", 1},
+        BeatCase{"Zero", "0", 1, "1", 1},
+        // Rounds to 1 without a rewrite, then would floor to 0 on START.
+        BeatCase{"BelowOne", "0.7", 1, "0.7", 1},
+        BeatCase{"HalfRoundsToEvenDown", "2.5", 2, "2.5", 2},
+        BeatCase{"HalfRoundsToEvenUp", "3.5", 4, "3.5", 3}, BeatCase{"Nine", "9", 6, "6", 6},
+        BeatCase{"Fraction", "80.7", 6, "6", 6}, BeatCase{"Large", "250", 6, "6", 6},
+        BeatCase{"BlankAndJunk", " 12x", 6, "6", 6}, BeatCase{"Negative", "-3", 1, "1", 1},
+        BeatCase{"Overflow", "1e400", 6, "6", 6}, BeatCase{"OutOfSixteenBits", "-99999", 1, "1", 1},
+        BeatCase{"TenThousandNines", kLongText, 6, "6", 6}),
     ravolin::testing::CaseName{});
 
 struct KeyCase {
@@ -152,7 +152,9 @@ struct KeyCase {
     int key;
     std::int16_t nextBeat;
 };
-void PrintTo(const KeyCase& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const KeyCase& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class KeyStartTest : public ::testing::TestWithParam<KeyCase> {};
 

@@ -8,8 +8,7 @@ namespace ravolin::testing {
 
 // Names a table row's test after the row's `name` field.
 struct CaseName {
-    template <class Case>
-    std::string operator()(const ::testing::TestParamInfo<Case>& row) const {
+    template <class Case> std::string operator()(const ::testing::TestParamInfo<Case>& row) const {
         return row.param.name;
     }
 };

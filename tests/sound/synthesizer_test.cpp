@@ -1,0 +1,116 @@
+// The real synthesizer rendered offline, through the same send path the port uses.
+
+#include "sound/fluidsynth_port.h"
+#include "sound/synthesizer.h"
+#include "tests/support/audio_analysis.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+namespace ravolin::sound {
+namespace {
+
+using engine::ShortMessage;
+using namespace ravolin::testing;
+
+constexpr double kRate = 48000;
+constexpr std::size_t kFrames100Ms = 4800;
+
+std::unique_ptr<Synthesizer> makeSynth() {
+    for (const auto& path : defaultSoundFonts()) {
+        if (auto synth = Synthesizer::create(path, {kRate})) {
+            return synth;
+        }
+    }
+    return nullptr;
+}
+
+class SynthesizerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        synth = makeSynth();
+        ASSERT_TRUE(synth) << "no General MIDI SoundFont could be loaded";
+        synth->send(ShortMessage::programChange(1, 20)); // as at start-up
+    }
+
+    std::vector<float> click(int key) {
+        synth->send(ShortMessage::noteOn(10, key, 127));
+        synth->send(ShortMessage::noteOff(10, key));
+        auto sound = synth->renderMono(3 * kFrames100Ms);
+        synth->renderMono(10 * kFrames100Ms); // let the tail die away
+        return sound;
+    }
+
+    // The mean frequency of the A4's main reed (the accordion has a second one about 3.6 Hz
+    // higher), after 300 ms to settle.
+    double toneFrequency(double nearHz = 440) {
+        synth->renderMono(3 * kFrames100Ms);
+        const auto tone = synth->renderMono(40 * kFrames100Ms);
+        return meanFrequencyNear(tone, kRate, nearHz);
+    }
+
+    std::unique_ptr<Synthesizer> synth;
+};
+
+TEST_F(SynthesizerTest, TheTwoClicksSoundAndAreToldApart) {
+    const auto plain = click(37);  // side stick
+    const auto accent = click(81); // open triangle
+    const double plainDb = toDecibels(rms(std::span(plain).first(kFrames100Ms)));
+    const double accentDb = toDecibels(rms(std::span(accent).first(kFrames100Ms)));
+    const double plainCentroid = spectralCentroid(std::span(plain).first(kFrames100Ms), kRate);
+    const double accentCentroid = spectralCentroid(std::span(accent).first(kFrames100Ms), kRate);
+    std::printf("side stick: %.1f dBFS rms, centroid %.0f Hz; triangle: %.1f dBFS rms, "
+                "centroid %.0f Hz\n",
+                plainDb, plainCentroid, accentDb, accentCentroid);
+    EXPECT_GT(plainDb, -40);
+    EXPECT_GT(accentDb, -40);
+    // The accent must not be the quieter of the two.
+    EXPECT_GE(accentDb, plainDb - 1.0);
+    EXPECT_GT(accentCentroid, 1.5 * plainCentroid);
+}
+
+TEST_F(SynthesizerTest, ToneIsA4AndNoteOffEndsIt) {
+    synth->send(ShortMessage::programChange(1, 23));
+    synth->send(ShortMessage::noteOn(1, 69, 127));
+    const double hz = toneFrequency();
+    std::printf("A4 at no fine tuning: %.3f Hz (%+.2f cents)\n", hz, centsBetween(hz, 440));
+    EXPECT_NEAR(centsBetween(hz, 440), 0, 1.5);
+
+    synth->send(ShortMessage::noteOff(1, 69));
+    synth->renderMono(10 * kFrames100Ms);
+    const auto after = synth->renderMono(kFrames100Ms);
+    EXPECT_LT(toDecibels(peak(after)), -80);
+}
+
+struct FineTuning {
+    const char* caption;
+    int msb;
+    int lsb;
+};
+
+// Each pitch button's four messages, in the order the dialog sends them, one after another in
+// one synthesizer with the tone sounding.
+TEST_F(SynthesizerTest, FineTuningMovesTheToneByTheValueItMeans) {
+    const FineTuning steps[] = {{"+3", 76, 115}, {"+2", 73, 0}, {"+1", 69, 3},  {" 0", 64, 0},
+                                {"-1", 60, 53},  {"-2", 58, 0}, {"-3", 56, 100}};
+    synth->send(ShortMessage::programChange(1, 23));
+    synth->send(ShortMessage::noteOn(1, 69, 127));
+    const double base = toneFrequency();
+    for (const auto& step : steps) {
+        synth->send(ShortMessage::controlChange(1, 100, 1));
+        synth->send(ShortMessage::controlChange(1, 101, 0));
+        synth->send(ShortMessage::controlChange(1, 6, step.msb));
+        synth->send(ShortMessage::controlChange(1, 38, step.lsb));
+        const double expectedCents = (step.msb * 128 + step.lsb - 8192) / 8192.0 * 100;
+        const double hz = toneFrequency(base * std::exp2(expectedCents / 1200));
+        std::printf("%s: %.3f Hz, %+.2f cents (value means %+.2f)\n", step.caption, hz,
+                    centsBetween(hz, base), expectedCents);
+        EXPECT_NEAR(centsBetween(hz, base), expectedCents, 1.0) << step.caption;
+    }
+}
+
+} // namespace
+} // namespace ravolin::sound

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+namespace ravolin::testing {
+
+double rms(std::span<const float> samples);
+double peak(std::span<const float> samples);
+double toDecibels(double amplitude);
+
+// The frequency of the strongest partial between loHz and hiHz, to a small fraction of a
+// hertz for a steady tone of a second or more.
+double dominantFrequency(std::span<const float> samples, double rateHz, double loHz, double hiHz);
+
+// The mean frequency, over the whole signal, of the partial within about a hertz of nearHz:
+// the signal is shifted down by nearHz, low-passed at 1.5 Hz and the slope of its phase read
+// off. Unlike a spectral peak this averages a sampled instrument's vibrato, and it ignores a
+// second reed a few hertz away.
+double meanFrequencyNear(std::span<const float> samples, double rateHz, double nearHz);
+
+// The amplitude-weighted mean frequency of the spectrum: low for a wooden click, high for a
+// metallic one.
+double spectralCentroid(std::span<const float> samples, double rateHz);
+
+// Sample indexes where the signal jumps from quiet to loud, at least minGap samples apart.
+std::vector<std::size_t> onsets(std::span<const float> samples, float threshold,
+                                std::size_t minGap);
+
+double centsBetween(double hz, double referenceHz);
+
+} // namespace ravolin::testing
