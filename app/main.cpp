@@ -1,6 +1,17 @@
-#include <cstdio>
+#include "engine/steady_tick_clock.h"
+#include "sound/fluidsynth_port.h"
+#include "ui/main_window.h"
 
-int main() {
-    std::puts("Ravolin: the engine is built; the window is not built yet.");
-    return 0;
+#include <QApplication>
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Ravolin");
+
+    ravolin::engine::SteadyTickClock clock;
+    ravolin::sound::FluidSynthPort port;
+    ravolin::ui::MainWindow window(port, clock);
+    window.load();
+    window.show();
+    return QApplication::exec();
 }

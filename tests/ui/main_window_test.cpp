@@ -1,0 +1,289 @@
+#include "tests/ui/window_rig.h"
+
+#include "sound/midi_startup.h"
+#include "tests/fakes/case_name.h"
+#include "ui/twips.h"
+
+#include <QApplication>
+#include <QFontInfo>
+#include <QMessageBox>
+#include <QRadioButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace ravolin::ui {
+namespace {
+
+using ravolin::testing::WindowRig;
+
+QRect px(int left, int top, int width, int height) {
+    return twipRect(left, top, width, height);
+}
+
+// An editable box has the focus when it or its line edit has it.
+bool hasFocus(const QWidget* widget) {
+    const QWidget* focused = QApplication::focusWidget();
+    return focused && (focused == widget || widget->isAncestorOf(focused));
+}
+
+// Resizes so that the outer size, window frame included, is the given one.
+void resizeOuter(QWidget& window, QSize outer) {
+    window.resize(outer - (window.frameGeometry().size() - window.size()));
+    QApplication::processEvents();
+}
+
+TEST(MainWindowTest, LayoutFontsAndFocusAtOpen) {
+    WindowRig rig;
+    EXPECT_EQ(rig.window->windowTitle(), "Ravolin");
+    EXPECT_EQ(rig.window->frameGeometry().size(), QSize(660, 607)) << "the outer size";
+    // The resize rule has run once at the design size.
+    EXPECT_EQ(rig.flightPanel()->geometry(), px(360, 1080, 9180, 6105));
+    EXPECT_EQ(rig.labelStrip()->geometry(), px(360, 7185, 9180, 840));
+    EXPECT_EQ(rig.find<QPushButton>("btn_end")->pos(), QPoint(toPixels(8100), toPixels(8145)));
+    EXPECT_EQ(rig.beatBox()->geometry(), px(1320, 240, 855, 480));
+    EXPECT_EQ(rig.tempoBox()->geometry(), px(3720, 240, 1095, 480));
+    EXPECT_EQ(rig.startButton()->geometry(), px(5160, 240, 1215, 495));
+    EXPECT_EQ(rig.find<QWidget>("btn_tune")->geometry(), px(8400, 240, 1095, 495));
+    EXPECT_EQ(rig.find<QWidget>("sound_switch_1")->geometry(), px(7440, 360, 735, 255));
+
+    EXPECT_EQ(QFontInfo(rig.beatBox()->font()).family(), "IPAPGothic");
+    EXPECT_EQ(QFontInfo(rig.beatBox()->font()).pointSize(), 18);
+    EXPECT_TRUE(rig.startButton()->font().bold());
+    EXPECT_EQ(rig.flightPanel()->palette().color(QPalette::Window), QColor(Qt::white));
+
+    EXPECT_TRUE(hasFocus(rig.beatBox()));
+    const char* tabOrder[] = {"cmb_time", "cmb_speed", "btn_start",      "btn_end",
+                              "Picture1", "Picture2",  "sound_switch_0", "btn_tune"};
+    QWidget* w = rig.beatBox();
+    for (std::size_t i = 1; i < std::size(tabOrder); ++i) {
+        do {
+            w = w->nextInFocusChain();
+        } while (w->focusPolicy() == Qt::NoFocus || !w->objectName().size() ||
+                 w->objectName() == "qt_spinbox_lineedit");
+        if (w->objectName() == "sound_switch_1") {
+            w = w->nextInFocusChain(); // the unchecked option of the group
+        }
+        EXPECT_EQ(w->objectName(), tabOrder[i]);
+    }
+
+    // Before the first run: no frame, the ball at its design place, no labels.
+    EXPECT_FALSE(rig.flightPanel()->userFrame());
+    EXPECT_EQ(rig.flightPanel()->ballPixel(), QPoint(1 + toPixels(9000), 1 + toPixels(6360)));
+    EXPECT_TRUE(rig.labelStrip()->labelTexts().empty());
+}
+
+struct ResizeCase {
+    const char* name;
+    QSize size;       // outer size, window frame included
+    QRect picture1;   // twips
+    QPoint endButton; // twips
+};
+void PrintTo(const ResizeCase& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class ResizeRuleTest : public ::testing::TestWithParam<ResizeCase> {};
+
+TEST_P(ResizeRuleTest, PanelsAndEndFollowTheWindow) {
+    WindowRig rig;
+    resizeOuter(*rig.window, GetParam().size);
+    const QRect p1 = GetParam().picture1;
+    EXPECT_EQ(rig.flightPanel()->geometry(), px(p1.x(), p1.y(), p1.width(), p1.height()));
+    EXPECT_EQ(rig.labelStrip()->geometry(), px(360, 1080 + p1.height(), p1.width(), 840));
+    EXPECT_EQ(rig.find<QPushButton>("btn_end")->pos(),
+              QPoint(toPixels(GetParam().endButton.x()), toPixels(GetParam().endButton.y())));
+    EXPECT_EQ(rig.startButton()->geometry(), px(5160, 240, 1215, 495)); // nothing else moves
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, ResizeRuleTest,
+    ::testing::Values(
+        ResizeCase{"Larger", {800, 700}, {360, 1080, 11280, 7500}, {10200, 9540}},
+        ResizeCase{"Smaller", {400, 300}, {360, 1080, 5280, 1500}, {4200, 3540}},
+        // Too narrow or too low: the panels and End stay where the design size put them.
+        ResizeCase{"TooNarrow", {40, 700}, {360, 1080, 9180, 6105}, {8100, 8145}},
+        ResizeCase{"TooLow", {800, 200}, {360, 1080, 9180, 6105}, {8100, 8145}}),
+    ravolin::testing::CaseName{});
+
+TEST(MainWindowTest, ResizingDuringARunStretchesTheSameFrame) {
+    WindowRig rig;
+    QTest::mouseClick(rig.startButton(), Qt::LeftButton);
+    QTest::qWait(100);
+    const auto frame = rig.flightPanel()->userFrame();
+    ASSERT_TRUE(frame);
+    rig.window->resize(900, 800);
+    QTest::qWait(100);
+    EXPECT_EQ(rig.flightPanel()->userFrame(), frame);
+    // Mark 0 is 0.05 / 3.45 of the way across the inner width, whatever that width is.
+    const QPointF mark0 = rig.flightPanel()->toPixel({0, 0});
+    EXPECT_NEAR(mark0.x() - 1, rig.flightPanel()->contentsRect().width() * 0.15 / 3.45, 0.01);
+}
+
+TEST(MainWindowTest, BoxesRewriteAndKeepTheirLists) {
+    WindowRig rig;
+    EXPECT_EQ(rig.beatBox()->count(), 6);
+    ASSERT_EQ(rig.tempoBox()->count(), 38);
+    EXPECT_EQ(rig.beatBox()->currentText(), "4");
+    EXPECT_EQ(rig.tempoBox()->currentText(), "80");
+
+    WindowRig::typeInto(rig.beatBox(), "9");
+    EXPECT_EQ(rig.beatBox()->currentText(), "6");
+    EXPECT_EQ(rig.window->state().beatsPerBar, 6);
+    WindowRig::typeInto(rig.beatBox(), "");
+    EXPECT_EQ(rig.beatBox()->currentText(), "1");
+
+    WindowRig::typeInto(rig.tempoBox(), "10");
+    QTest::keyClick(rig.tempoBox()->lineEdit(), Qt::Key_Return);
+    EXPECT_EQ(rig.tempoBox()->currentText(), "30");
+    EXPECT_EQ(rig.window->state().tempo, 30);
+    EXPECT_EQ(QApplication::focusWidget(), rig.startButton());
+    WindowRig::typeInto(rig.tempoBox(), "1");
+    EXPECT_EQ(rig.tempoBox()->currentText(), "1") << "no completion from the list";
+    QTest::keyClick(rig.tempoBox()->lineEdit(), Qt::Key_Return);
+    EXPECT_EQ(rig.tempoBox()->count(), 38) << "typed text is never added";
+    EXPECT_EQ(rig.beatBox()->count(), 6);
+    EXPECT_EQ(rig.tempoBox()->itemText(2), "46");
+}
+
+TEST(MainWindowTest, PickingFromTheBeatListDoesNotRunBeatEdit) {
+    WindowRig rig;
+    rig.beatBox()->setCurrentIndex(2); // "3", as the drop-down list sets it
+    EXPECT_EQ(rig.beatBox()->currentText(), "3");
+    EXPECT_EQ(rig.window->state().nextBeat, 4);
+    QTest::mouseClick(rig.startButton(), Qt::LeftButton);
+    EXPECT_EQ(rig.window->state().beatsPerBar, 3);
+    EXPECT_EQ(rig.window->state().nextBeat, 3);
+}
+
+TEST(MainWindowTest, KeyboardOnlyFlow) {
+    WindowRig rig;
+    WindowRig::typeInto(rig.beatBox(), "3");
+    QTest::keyClick(rig.beatBox()->lineEdit(), Qt::Key_Return);
+    EXPECT_TRUE(hasFocus(rig.tempoBox()));
+    WindowRig::typeInto(rig.tempoBox(), "120");
+    QTest::keyClick(rig.tempoBox()->lineEdit(), Qt::Key_Return);
+    ASSERT_EQ(QApplication::focusWidget(), rig.startButton());
+
+    QTest::keyClick(rig.startButton(), Qt::Key_2); // start on beat 2
+    EXPECT_EQ(rig.startButton()->text(), "STOP");
+    EXPECT_TRUE(rig.window->beatTimerArmed());
+    QTest::qWait(1150); // beats at 0, 500 and 1000 ms
+    EXPECT_EQ(rig.window->state().beatPeriodMs, 500);
+    const auto packed = rig.midi.packed();
+    ASSERT_GE(packed.size(), 7u);
+    // The start-up program change, then beats on positions 1, 2 and 0.
+    EXPECT_EQ(
+        std::vector<std::uint32_t>(packed.begin(), packed.begin() + 7),
+        (std::vector<std::uint32_t>{0x14C0, 0x7F2599, 0x2589, 0x7F2599, 0x2589, 0x7F5199, 0x5189}));
+
+    QTest::keyClick(rig.startButton(), Qt::Key_A); // any key stops, on the next beat
+    EXPECT_EQ(rig.startButton()->text(), "START");
+    EXPECT_EQ(QApplication::focusWidget(), rig.startButton());
+    QTest::qWait(600);
+    EXPECT_FALSE(rig.window->beatTimerArmed());
+    const auto sent = rig.midi.sent.size();
+    QTest::qWait(600);
+    EXPECT_EQ(rig.midi.sent.size(), sent);
+    EXPECT_EQ(sent % 2, 1u) << "every note-on has its note-off";
+}
+
+TEST(MainWindowTest, ActivationKeysOnTheButtonActOnce) {
+    for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
+        WindowRig rig;
+        rig.startButton()->setFocus();
+        QTest::keyClick(rig.startButton(), key); // press and release
+        QApplication::processEvents();
+        EXPECT_EQ(rig.startButton()->text(), "STOP") << key;
+        EXPECT_FALSE(rig.window->state().isStopped) << key;
+        // Holding a key does not flicker between start and stop.
+        QTest::keyPress(rig.startButton(), Qt::Key_3, Qt::NoModifier);
+        QKeyEvent repeat(QEvent::KeyPress, Qt::Key_3, Qt::NoModifier, "3", true);
+        QApplication::sendEvent(rig.startButton(), &repeat);
+        EXPECT_TRUE(rig.window->state().isStopped) << "one press, one stop";
+    }
+}
+
+TEST(MainWindowTest, KeypadDigitStartsOnTheLastBeat) {
+    WindowRig rig;
+    rig.startButton()->setFocus();
+    QTest::keyClick(rig.startButton(), Qt::Key_1, Qt::KeypadModifier);
+    EXPECT_EQ(rig.window->state().nextBeat, 3);
+}
+
+TEST(MainWindowTest, MouseStartStop) {
+    WindowRig rig;
+    QTest::mouseClick(rig.startButton(), Qt::LeftButton);
+    EXPECT_EQ(rig.startButton()->text(), "STOP");
+    EXPECT_EQ(rig.labelStrip()->labelTexts(), (std::vector<QString>{"1", "2", "3", "4"}));
+    QTest::mouseClick(rig.startButton(), Qt::LeftButton);
+    EXPECT_EQ(rig.startButton()->text(), "START");
+    EXPECT_TRUE(rig.window->state().stopPending);
+}
+
+TEST(MainWindowTest, SoundOffSilencesWhileTheBallKeepsMoving) {
+    WindowRig rig;
+    QTest::mouseClick(rig.startButton(), Qt::LeftButton);
+    QTest::qWait(100);
+    QTest::mouseClick(rig.find<QRadioButton>("sound_switch_1"), Qt::LeftButton);
+    EXPECT_FALSE(rig.window->state().soundOn);
+    EXPECT_EQ(QApplication::focusWidget(), rig.startButton());
+    const auto sent = rig.midi.sent.size();
+    const QPoint before = rig.flightPanel()->ballPixel();
+    QTest::qWait(900);
+    EXPECT_EQ(rig.midi.sent.size(), sent);
+    EXPECT_NE(rig.flightPanel()->ballPixel(), before);
+    EXPECT_TRUE(rig.window->beatTimerArmed());
+}
+
+TEST(MainWindowTest, EndDuringARunPlaysNoFurtherBeat) {
+    WindowRig rig;
+    QTest::mouseClick(rig.startButton(), Qt::LeftButton);
+    QTest::qWait(100);
+    QTest::mouseClick(rig.find<QPushButton>("btn_end"), Qt::LeftButton);
+    EXPECT_EQ(rig.ends, 1);
+    EXPECT_EQ(rig.midi.closes, 1);
+    EXPECT_FALSE(rig.window->beatTimerArmed());
+    const auto sent = rig.midi.sent.size() + static_cast<std::size_t>(rig.midi.droppedSends);
+    QTest::qWait(900);
+    EXPECT_EQ(rig.midi.sent.size() + static_cast<std::size_t>(rig.midi.droppedSends), sent);
+}
+
+TEST(MainWindowTest, ClosingTheWindowDisarmsAndClosesThePort) {
+    WindowRig rig;
+    QTest::mouseClick(rig.startButton(), Qt::LeftButton);
+    rig.window->close();
+    EXPECT_FALSE(rig.window->beatTimerArmed());
+    EXPECT_EQ(rig.midi.closes, 1);
+}
+
+TEST(MainWindowTest, FailedOpenShowsTheBoxOnceThenRunsSilently) {
+    std::vector<std::pair<QString, QString>> boxes;
+    // Answer every message box that comes up, as the user would, with OK.
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            boxes.emplace_back(box->windowTitle(), box->text());
+            QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+        }
+    });
+    answer.start(20);
+    WindowRig rig(false);
+    QTest::qWait(100);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].first, "Ravolin");
+    EXPECT_EQ(boxes[0].second, QString::fromUtf8(sound::kOpenFailureMessage));
+    EXPECT_EQ(rig.midi.droppedSends, 1); // the start-up program change
+
+    QTest::mouseClick(rig.startButton(), Qt::LeftButton);
+    const QPoint before = rig.flightPanel()->ballPixel();
+    QTest::qWait(300);
+    EXPECT_TRUE(rig.window->state().soundOn);
+    EXPECT_TRUE(rig.midi.sent.empty());
+    EXPECT_GT(rig.midi.droppedSends, 1);
+    EXPECT_NE(rig.flightPanel()->ballPixel(), before);
+    EXPECT_EQ(boxes.size(), 1u);
+}
+
+} // namespace
+} // namespace ravolin::ui

@@ -1,0 +1,117 @@
+#include "ui/flight_panel.h"
+
+#include <QPaintEvent>
+#include <QPainter>
+#include <QRadialGradient>
+
+#include <cmath>
+
+namespace ravolin::ui {
+
+FlightPanel::FlightPanel(QWidget* parent) : QFrame(parent) {
+    setFocusPolicy(Qt::TabFocus);
+    setAutoFillBackground(true);
+}
+
+void FlightPanel::setUserFrame(const engine::UserFrame& frame) {
+    frame_ = frame;
+    update();
+}
+
+void FlightPanel::clearLabels() {
+    labels_.clear();
+    update();
+}
+
+void FlightPanel::addLabel(QPointF at, const QString& text, const QFont& font) {
+    labels_.push_back({at, text, font});
+    update();
+}
+
+void FlightPanel::showBall(QPoint designPosition) {
+    hasBall_ = true;
+    ballDesignPosition_ = designPosition;
+}
+
+void FlightPanel::placeBall(QPointF at) {
+    const QRect before = ballRect();
+    ballAt_ = at;
+    update(before.united(ballRect()));
+}
+
+void FlightPanel::setBackground(const QColor& color) {
+    QPalette p = palette();
+    p.setColor(QPalette::Window, color);
+    setPalette(p);
+}
+
+QPointF FlightPanel::toPixel(QPointF at) const {
+    const QRect inner = contentsRect();
+    if (!frame_) {
+        return inner.topLeft() + at;
+    }
+    const double x = inner.width() * (at.x() - frame_->left) / (frame_->right - frame_->left);
+    const double y = inner.height() * (at.y() - frame_->top) / (frame_->bottom - frame_->top);
+    return inner.topLeft() + QPointF(x, y);
+}
+
+QPoint FlightPanel::ballPixel() const {
+    if (ballAt_ && frame_) {
+        const QPointF p = toPixel(*ballAt_);
+        // Far-off positions (a very late beat) are clipped anyway; keep them in int range.
+        return {static_cast<int>(std::lround(std::clamp(p.x(), -1e6, 1e6))),
+                static_cast<int>(std::lround(std::clamp(p.y(), -1e6, 1e6)))};
+    }
+    return contentsRect().topLeft() + ballDesignPosition_;
+}
+
+QRect FlightPanel::ballRect() const {
+    return hasBall_ ? QRect(ballPixel(), QSize(kBallSizePx, kBallSizePx)) : QRect();
+}
+
+const std::vector<QString> FlightPanel::labelTexts() const {
+    std::vector<QString> texts;
+    for (const auto& label : labels_) {
+        texts.push_back(label.text);
+    }
+    return texts;
+}
+
+const QPixmap& FlightPanel::ballImage() {
+    // Drawn at the screen's pixel density so that the ball stays crisp when Qt scales.
+    const qreal ratio = devicePixelRatioF();
+    if (ballImage_.isNull() || ballImage_.devicePixelRatio() != ratio) {
+        ballImage_ = QPixmap(QSize(kBallSizePx, kBallSizePx) * ratio);
+        ballImage_.setDevicePixelRatio(ratio);
+        ballImage_.fill(Qt::white);
+        QPainter p(&ballImage_);
+        p.setRenderHint(QPainter::Antialiasing);
+        QRadialGradient shade(QPointF(11, 10), 20, QPointF(10, 9));
+        shade.setColorAt(0.0, QColor(0xE8, 0xF0, 0xFF));
+        shade.setColorAt(0.35, QColor(0x40, 0x70, 0xF0));
+        shade.setColorAt(1.0, QColor(0x08, 0x18, 0x70));
+        p.setPen(Qt::NoPen);
+        p.setBrush(shade);
+        p.drawEllipse(QRectF(1, 1, kBallSizePx - 2, kBallSizePx - 2));
+    }
+    return ballImage_;
+}
+
+void FlightPanel::paintEvent(QPaintEvent* event) {
+    {
+        QPainter p(this);
+        p.setClipRect(contentsRect());
+        p.setPen(palette().color(QPalette::WindowText));
+        for (const auto& label : labels_) {
+            p.setFont(label.font);
+            const QPointF topLeft = toPixel(label.at);
+            p.drawText(topLeft + QPointF(0, QFontMetricsF(label.font).ascent()), label.text);
+        }
+        if (hasBall_ && event->rect().intersects(ballRect())) {
+            p.drawPixmap(ballPixel(), ballImage());
+        }
+    }
+    QFrame::paintEvent(event); // the border
+}
+
+} // namespace ravolin::ui

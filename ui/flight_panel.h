@@ -1,0 +1,62 @@
+#pragma once
+
+#include "engine/flight_view.h"
+
+#include <QFont>
+#include <QFrame>
+#include <QPixmap>
+#include <QPointF>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace ravolin::ui {
+
+// A drawing panel with a user coordinate frame, stretched over its current inner size. It
+// keeps what it shows (labels and the ball) and paints it again whenever it is exposed or
+// resized, so labels survive being covered by another window.
+class FlightPanel final : public QFrame {
+public:
+    explicit FlightPanel(QWidget* parent = nullptr);
+
+    void setUserFrame(const engine::UserFrame& frame);
+    void clearLabels();
+    void addLabel(QPointF at, const QString& text, const QFont& font);
+
+    // The ball image, by its top-left corner. Before the first frame it stands at its design
+    // position, given in pixels of the inner area.
+    void showBall(QPoint designPosition);
+    void placeBall(QPointF at);
+
+    void setBackground(const QColor& color);
+
+    // The inner-area pixel that a user coordinate maps to.
+    QPointF toPixel(QPointF at) const;
+    QPoint ballPixel() const;
+    const std::vector<QString> labelTexts() const;
+    std::optional<engine::UserFrame> userFrame() const { return frame_; }
+
+    static constexpr int kBallSizePx = 32; // 480 twips
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    struct Label {
+        QPointF at;
+        QString text;
+        QFont font;
+    };
+    QRect ballRect() const;
+    const QPixmap& ballImage();
+
+    std::optional<engine::UserFrame> frame_;
+    std::vector<Label> labels_;
+    bool hasBall_ = false;
+    QPoint ballDesignPosition_;
+    std::optional<QPointF> ballAt_;
+    QPixmap ballImage_;
+};
+
+} // namespace ravolin::ui

@@ -1,0 +1,89 @@
+#include "ui/tune_dialog.h"
+
+#include "ui/fonts.h"
+#include "ui/twips.h"
+
+#include <QButtonGroup>
+#include <QGroupBox>
+#include <QPushButton>
+#include <QRadioButton>
+
+namespace ravolin::ui {
+
+TuneDialog::TuneDialog(sound::TuningTone& tone, QWidget* owner)
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                         Qt::WindowCloseButtonHint),
+      tone_(tone) {
+    setObjectName("frm_tune");
+    setWindowTitle(QString::fromUtf8("チューニング"));
+    setModal(true);
+    setGeometry(twipRect(6570, 3405, 3180, 2400));
+
+    auto* frame = new QGroupBox("Pitch[Hz]", this);
+    frame->setObjectName("Frame1");
+    frame->setGeometry(twipRect(240, 240, 1095, 2055));
+    frame->setFocusPolicy(Qt::NoFocus);
+
+    btn_tune_on = new QPushButton("START", this);
+    btn_tune_on->setObjectName("btn_tune_on");
+    btn_tune_on->setFont(propGothic(12, true));
+    btn_tune_on->setGeometry(twipRect(1680, 360, 1215, 735));
+    btn_tune_on->setAutoDefault(false);
+
+    btn_tune_close = new QPushButton("Close", this);
+    btn_tune_close->setObjectName("btn_tune_close");
+    btn_tune_close->setGeometry(twipRect(1680, 1560, 1215, 495));
+    btn_tune_close->setAutoDefault(false);
+
+    Hz_switch = new QButtonGroup(this);
+    QWidget* previous = btn_tune_close;
+    setTabOrder(btn_tune_on, btn_tune_close);
+    for (int i = 0; i < static_cast<int>(sound::kFineTuningSteps.size()); ++i) {
+        auto* option =
+            new QRadioButton(sound::kFineTuningSteps[static_cast<std::size_t>(i)].caption, this);
+        option->setObjectName(QString("Hz_switch_%1").arg(i));
+        option->setGeometry(twipRect(480, 480 + 240 * i, 735, 255));
+        option->setChecked(i == sound::kNoFineTuningIndex);
+        Hz_switch->addButton(option, i);
+        setTabOrder(previous, option);
+        previous = option;
+    }
+
+    connect(btn_tune_on, &QPushButton::clicked, this, [this] { tone_.startStop(*this); });
+    connect(btn_tune_close, &QPushButton::clicked, this, [this] { tone_.closeButton(*this); });
+    connect(Hz_switch, &QButtonGroup::idClicked, this, [this](int index) { tone_.pitch(index); });
+
+    tune_timer.setObjectName("tune_timer");
+    tune_timer.setInterval(kClosePeriodMs);
+    connect(&tune_timer, &QTimer::timeout, this, [this] { tone_.autoClose(*this); });
+
+    tone_.load();
+    tune_timer.start();
+    btn_tune_on->setFocus();
+}
+
+void TuneDialog::setClosePeriodMs(int ms) {
+    tune_timer.start(ms);
+}
+
+void TuneDialog::reject() {
+    tone_.dismissed();
+    QDialog::reject();
+}
+
+void TuneDialog::setToneButtonCaption(const std::string& caption) {
+    btn_tune_on->setText(QString::fromStdString(caption));
+}
+
+void TuneDialog::focusCloseButton() {
+    btn_tune_close->setFocus();
+}
+
+void TuneDialog::armCloseTimer() {
+    // Already running since the dialog opened: its period is not restarted.
+    if (!tune_timer.isActive()) {
+        tune_timer.start();
+    }
+}
+
+} // namespace ravolin::ui
