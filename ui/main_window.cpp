@@ -3,6 +3,7 @@
 #include "sound/midi_startup.h"
 #include "sound/tuning_tone.h"
 #include "ui/fonts.h"
+#include "ui/outer_size.h"
 #include "ui/tune_dialog.h"
 #include "ui/twips.h"
 #include "ui/virtual_key.h"
@@ -218,14 +219,8 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 
 void MainWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    // The design gives the outer size; once a window manager has added its frame, take the
-    // frame's size off the inner one.
-    if (!outerSizeFitted_ && windowHandle()) {
-        const QMargins frame = windowHandle()->frameMargins();
-        if (!frame.isNull()) {
-            outerSizeFitted_ = true;
-            resize(width() - frame.left() - frame.right(), height() - frame.top() - frame.bottom());
-        }
+    if (!outerSizeFitted_) {
+        outerSizeFitted_ = fitOuterSize(*this, twipRect(0, 0, 9900, 9105).size());
     }
 }
 

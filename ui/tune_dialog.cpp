@@ -1,6 +1,7 @@
 #include "ui/tune_dialog.h"
 
 #include "ui/fonts.h"
+#include "ui/outer_size.h"
 #include "ui/twips.h"
 
 #include <QButtonGroup>
@@ -69,6 +70,16 @@ void TuneDialog::setClosePeriodMs(int ms) {
 void TuneDialog::reject() {
     tone_.dismissed();
     QDialog::reject();
+}
+
+void TuneDialog::done(int result) {
+    tune_timer.stop();
+    QDialog::done(result);
+}
+
+void TuneDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    fitOuterSize(*this, twipRect(0, 0, 3180, 2400).size());
 }
 
 void TuneDialog::setToneButtonCaption(const std::string& caption) {

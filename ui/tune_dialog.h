@@ -21,6 +21,11 @@ public:
 
     // Escape and the window frame's close both end here: silence the tone as Close does.
     void reject() override;
+    // Every way out stops the close timer, so a hidden dialog can never close twice.
+    void done(int result) override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     void setToneButtonCaption(const std::string& caption) override;
