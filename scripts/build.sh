@@ -3,6 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build}
-shift || true
+[ $# -gt 0 ] && shift
 cmake -S . -B "$dir" -DRAVOLIN_WERROR=ON "$@" >/dev/null
 cmake --build "$dir" -j"$(nproc)"
