@@ -11,10 +11,10 @@
 namespace ravolin::sound {
 namespace {
 
-constexpr int kControllerDataEntryMsb = 6;
-constexpr int kControllerDataEntryLsb = 38;
-constexpr int kControllerRpnLsb = 100;
-constexpr int kControllerRpnMsb = 101;
+using engine::kControllerDataEntryLsb;
+using engine::kControllerDataEntryMsb;
+using engine::kControllerRpnLsb;
+using engine::kControllerRpnMsb;
 
 void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
 void quietJack(const char*) {}
@@ -90,7 +90,7 @@ void Synthesizer::send(engine::ShortMessage message) {
             int rpnLsb = 0;
             fluid_synth_get_cc(synth, channel, kControllerRpnMsb, &rpnMsb);
             fluid_synth_get_cc(synth, channel, kControllerRpnLsb, &rpnLsb);
-            if (rpnMsb != 127 || rpnLsb != 127) {
+            if (rpnMsb != engine::kRpnNull || rpnLsb != engine::kRpnNull) {
                 fluid_synth_get_cc(synth, channel, kControllerDataEntryMsb, &msb);
                 fluid_synth_cc(synth, channel, kControllerDataEntryMsb, msb);
             }

@@ -3,12 +3,12 @@
 namespace ravolin::sound {
 namespace {
 
+using engine::kControllerDataEntryLsb;
+using engine::kControllerDataEntryMsb;
+using engine::kControllerRpnLsb;
+using engine::kControllerRpnMsb;
 using engine::ShortMessage;
 
-constexpr int kControllerRpnLsb = 100;
-constexpr int kControllerRpnMsb = 101;
-constexpr int kControllerDataEntryMsb = 6;
-constexpr int kControllerDataEntryLsb = 38;
 constexpr int kRpnChannelFineTuning = 1;
 
 } // namespace

@@ -69,7 +69,7 @@ QRect FlightPanel::ballRect() const {
     return hasBall_ ? QRect(ballPixel(), QSize(kBallSizePx, kBallSizePx)) : QRect();
 }
 
-const std::vector<QString> FlightPanel::labelTexts() const {
+std::vector<QString> FlightPanel::labelTexts() const {
     std::vector<QString> texts;
     for (const auto& label : labels_) {
         texts.push_back(label.text);

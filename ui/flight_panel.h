@@ -34,7 +34,7 @@ public:
     // The inner-area pixel that a user coordinate maps to.
     QPointF toPixel(QPointF at) const;
     QPoint ballPixel() const;
-    const std::vector<QString> labelTexts() const;
+    std::vector<QString> labelTexts() const;
     std::optional<engine::UserFrame> userFrame() const { return frame_; }
 
     static constexpr int kBallSizePx = 32; // 480 twips

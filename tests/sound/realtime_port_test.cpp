@@ -27,13 +27,13 @@ public:
     MonitorRecorder() {
         const char* sink = std::getenv("RAVOLIN_TEST_SINK");
         const std::string source = std::string(sink ? sink : "ravolin_test") + ".monitor";
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, 1};
+        const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, kRate, 1};
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
         attr.fragsize = 480 * sizeof(float);
         int error = 0;
         stream_ = pa_simple_new(nullptr, "ravolin-test", PA_STREAM_RECORD, source.c_str(),
-                                "monitor", &spec, nullptr, &attr, &error);
+                                "monitor", &format, nullptr, &attr, &error);
         if (stream_) {
             thread_ = std::thread([this] {
                 std::vector<float> chunk(480);
