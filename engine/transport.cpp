@@ -49,20 +49,24 @@ void Transport::showRunning() {
     state_.isStopped = false;
 }
 
-void Transport::startStop() {
-    if (!state_.isStopped) {
-        stop();
-        return;
-    }
+void Transport::clampTempoText(double minTempo) {
     state_.tempo = numericValue(controls_.tempoText());
-    if (state_.tempo < kStartMinTempo) {
-        state_.tempo = kStartMinTempo;
-        controls_.setTempoText(decimal(kStartMinTempo));
+    if (state_.tempo < minTempo) {
+        state_.tempo = minTempo;
+        controls_.setTempoText(decimal(minTempo));
     }
     if (state_.tempo > kMaxTempo) {
         state_.tempo = kMaxTempo;
         controls_.setTempoText(decimal(kMaxTempo));
     }
+}
+
+void Transport::startStop() {
+    if (!state_.isStopped) {
+        stop();
+        return;
+    }
+    clampTempoText(kStartMinTempo);
     // Read again: a text of 80.7 runs at 80 and stays as typed.
     state_.tempo = std::floor(numericValue(controls_.tempoText()));
     state_.beatsPerBar = barLengthFromText();
@@ -95,15 +99,7 @@ void Transport::tempoKeyPress(int charCode) {
     if (charCode != kCharEnter) {
         return;
     }
-    state_.tempo = numericValue(controls_.tempoText());
-    if (state_.tempo < kEnterMinTempo) {
-        state_.tempo = kEnterMinTempo;
-        controls_.setTempoText(decimal(kEnterMinTempo));
-    }
-    if (state_.tempo > kMaxTempo) {
-        state_.tempo = kMaxTempo;
-        controls_.setTempoText(decimal(kMaxTempo));
-    }
+    clampTempoText(kEnterMinTempo);
     controls_.focusStartButton();
 }
 

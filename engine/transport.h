@@ -45,6 +45,8 @@ public:
 private:
     void stop();
     void showRunning();
+    // Reads the Tempo text into tempo, clamped to minTempo..210, rewriting the text if clamped.
+    void clampTempoText(double minTempo);
     void clampBeatText();
     std::int16_t barLengthFromText() const;
 
