@@ -5,11 +5,13 @@
 namespace ravolin::engine {
 
 // Controllers of the registered parameter scheme: select a parameter, then enter its value.
-inline constexpr int kControllerDataEntryMsb = 6;
-inline constexpr int kControllerDataEntryLsb = 38;
-inline constexpr int kControllerRpnLsb = 100;
-inline constexpr int kControllerRpnMsb = 101;
-inline constexpr int kRpnNull = 127;
+namespace controller {
+inline constexpr int kDataEntryMsb = 6;
+inline constexpr int kDataEntryLsb = 38;
+inline constexpr int kRpnLsb = 100;
+inline constexpr int kRpnMsb = 101;
+inline constexpr int kRpnNull = 127; // in both RPN controllers: no parameter selected
+} // namespace controller
 
 // A MIDI channel message packed into 32 bits: status in bits 0-7, data 1 in bits 8-15,
 // data 2 in bits 16-23. Channels are numbered 1..16; data bytes are 0..127.

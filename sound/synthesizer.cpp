@@ -5,16 +5,12 @@
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
 
-#include <array>
 #include <mutex>
 
 namespace ravolin::sound {
 namespace {
 
-using engine::kControllerDataEntryLsb;
-using engine::kControllerDataEntryMsb;
-using engine::kControllerRpnLsb;
-using engine::kControllerRpnMsb;
+namespace controller = engine::controller;
 
 void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
 void quietJack(const char*) {}
@@ -81,18 +77,18 @@ void Synthesizer::send(engine::ShortMessage message) {
         break;
     case 0xB0:
         fluid_synth_cc(synth, channel, data1, data2);
-        if (data1 == kControllerDataEntryLsb) {
+        if (data1 == controller::kDataEntryLsb) {
             // FluidSynth takes the data entry LSB into a registered parameter only with the
             // next MSB, which would leave fine tuning one step behind when the LSB comes
             // last. Repeating the MSB applies the full 14-bit value now.
             int msb = 0;
             int rpnMsb = 0;
             int rpnLsb = 0;
-            fluid_synth_get_cc(synth, channel, kControllerRpnMsb, &rpnMsb);
-            fluid_synth_get_cc(synth, channel, kControllerRpnLsb, &rpnLsb);
-            if (rpnMsb != engine::kRpnNull || rpnLsb != engine::kRpnNull) {
-                fluid_synth_get_cc(synth, channel, kControllerDataEntryMsb, &msb);
-                fluid_synth_cc(synth, channel, kControllerDataEntryMsb, msb);
+            fluid_synth_get_cc(synth, channel, controller::kRpnMsb, &rpnMsb);
+            fluid_synth_get_cc(synth, channel, controller::kRpnLsb, &rpnLsb);
+            if (rpnMsb != controller::kRpnNull || rpnLsb != controller::kRpnNull) {
+                fluid_synth_get_cc(synth, channel, controller::kDataEntryMsb, &msb);
+                fluid_synth_cc(synth, channel, controller::kDataEntryMsb, msb);
             }
         }
         break;
@@ -120,12 +116,6 @@ std::vector<float> Synthesizer::renderMono(std::size_t frames) {
         left[i] = 0.5f * (left[i] + right[i]);
     }
     return left;
-}
-
-double Synthesizer::sampleRateHz() const {
-    double rate = 0;
-    fluid_settings_getnum(handles_->settings.get(), "synth.sample-rate", &rate);
-    return rate;
 }
 
 } // namespace ravolin::sound

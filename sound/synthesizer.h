@@ -32,8 +32,6 @@ public:
     void render(std::span<float> left, std::span<float> right);
     std::vector<float> renderMono(std::size_t frames);
 
-    double sampleRateHz() const;
-
     struct Handles; // FluidSynth's own types stay in the .cpp
     Handles& handles() { return *handles_; }
 

@@ -3,10 +3,8 @@
 namespace ravolin::sound {
 namespace {
 
-using engine::kControllerDataEntryLsb;
-using engine::kControllerDataEntryMsb;
-using engine::kControllerRpnLsb;
-using engine::kControllerRpnMsb;
+namespace controller = engine::controller;
+
 using engine::ShortMessage;
 
 constexpr int kRpnChannelFineTuning = 1;
@@ -40,10 +38,11 @@ void TuningTone::pitch(int index) {
         return;
     }
     const auto& step = kFineTuningSteps[static_cast<std::size_t>(index)];
-    midi_.send(ShortMessage::controlChange(kToneChannel, kControllerRpnLsb, kRpnChannelFineTuning));
-    midi_.send(ShortMessage::controlChange(kToneChannel, kControllerRpnMsb, 0));
-    midi_.send(ShortMessage::controlChange(kToneChannel, kControllerDataEntryMsb, step.msb));
-    midi_.send(ShortMessage::controlChange(kToneChannel, kControllerDataEntryLsb, step.lsb));
+    midi_.send(
+        ShortMessage::controlChange(kToneChannel, controller::kRpnLsb, kRpnChannelFineTuning));
+    midi_.send(ShortMessage::controlChange(kToneChannel, controller::kRpnMsb, 0));
+    midi_.send(ShortMessage::controlChange(kToneChannel, controller::kDataEntryMsb, step.msb));
+    midi_.send(ShortMessage::controlChange(kToneChannel, controller::kDataEntryLsb, step.lsb));
 }
 
 void TuningTone::closeButton(TuneDialogControls& dialog) {

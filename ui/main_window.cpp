@@ -54,6 +54,15 @@ QComboBox* makeBox(QWidget* parent, const char* name, QRect geometry) {
     return box;
 }
 
+QLabel* makeLabel(QWidget* parent, const char* name, const char* text, QRect geometry) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
+    label->setFont(propGothic(18));
+    label->setGeometry(geometry);
+    label->setFocusPolicy(Qt::NoFocus);
+    return label;
+}
+
 void fillList(QComboBox* box, std::span<const std::string_view> entries) {
     const QSignalBlocker blocker(box);
     const QString text = box->currentText();
@@ -94,17 +103,11 @@ void MainWindow::buildControls() {
     setPalette(menuColoured);
     setAutoFillBackground(true);
 
-    auto* beatLabel = new QLabel("Beat", this);
-    beatLabel->setObjectName("Label1");
-    beatLabel->setFont(propGothic(18));
-    beatLabel->setGeometry(twipRect(480, 360, 735, 375));
+    makeLabel(this, "Label1", "Beat", twipRect(480, 360, 735, 375));
     cmb_time = makeBox(this, "cmb_time", twipRect(1320, 240, 855, 480));
     cmb_time->setEditText("4");
 
-    auto* tempoLabel = new QLabel("Tempo", this);
-    tempoLabel->setObjectName("Label2");
-    tempoLabel->setFont(propGothic(18));
-    tempoLabel->setGeometry(twipRect(2520, 360, 1215, 375));
+    makeLabel(this, "Label2", "Tempo", twipRect(2520, 360, 1215, 375));
     cmb_speed = makeBox(this, "cmb_speed", twipRect(3720, 240, 1095, 480));
     cmb_speed->setEditText("80");
 
@@ -147,9 +150,7 @@ void MainWindow::buildControls() {
     btn_end->setObjectName("btn_end");
     btn_end->setGeometry(twipRect(8040, 8520, 1455, 495));
 
-    for (QWidget* w : std::initializer_list<QWidget*>{beatLabel, tempoLabel, soundFrame}) {
-        w->setFocusPolicy(Qt::NoFocus);
-    }
+    soundFrame->setFocusPolicy(Qt::NoFocus);
     setTabOrder(cmb_time, cmb_speed);
     setTabOrder(cmb_speed, btn_start);
     setTabOrder(btn_start, btn_end);

@@ -16,7 +16,6 @@ public:
     void arm(int intervalMs) override { timer_.start(intervalMs); }
     void disarm() override { timer_.stop(); }
     bool isArmed() const { return timer_.isActive(); }
-    int intervalMs() const { return timer_.interval(); }
 
 private:
     QTimer timer_;

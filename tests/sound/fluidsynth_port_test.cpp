@@ -44,15 +44,14 @@ private:
     std::FILE* file_ = nullptr;
 };
 
-// An audio server that nobody runs: PulseAudio and JACK both fail at once.
 PortSettings withSoundFonts(std::vector<fs::path> soundFonts) {
     PortSettings settings;
     settings.soundFonts = std::move(soundFonts);
     return settings;
 }
 
+// With PULSE_SERVER pointing nowhere, PulseAudio and JACK both fail at once.
 PortSettings withoutAudioServer() {
-    setenv("PULSE_SERVER", "unix:/nonexistent/ravolin-test", 1);
     PortSettings settings;
     settings.audioDrivers = {"pulseaudio", "jack"};
     return settings;
@@ -61,6 +60,7 @@ PortSettings withoutAudioServer() {
 struct FailureCase {
     const char* name;
     PortSettings settings;
+    const char* pulseServer = nullptr; // set for the test's duration
 };
 void PrintTo(const FailureCase& row, std::ostream* os) {
     *os << row.name;
@@ -69,6 +69,9 @@ void PrintTo(const FailureCase& row, std::ostream* os) {
 class PortFailureTest : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(PortFailureTest, FailsOnceQuietlyThenSendsHaveNoEffect) {
+    if (GetParam().pulseServer) {
+        setenv("PULSE_SERVER", GetParam().pulseServer, 1);
+    }
     FluidSynthPort port(GetParam().settings);
     int failures = 0;
     StderrCapture capture;
@@ -81,6 +84,7 @@ TEST_P(PortFailureTest, FailsOnceQuietlyThenSendsHaveNoEffect) {
     port.send(engine::ShortMessage::noteOn(10, 37, 127));
     port.close();
     port.close();
+    unsetenv("PULSE_SERVER");
 }
 
 fs::path notASoundFont() {
@@ -94,7 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FailureCase{"MissingSoundFont", withSoundFonts({"/nonexistent/gm.sf2"})},
                       FailureCase{"NotASoundFont", withSoundFonts({notASoundFont()})},
                       FailureCase{"NoSoundFontAtAll", withSoundFonts({})},
-                      FailureCase{"NoAudioServer", withoutAudioServer()}),
+                      FailureCase{"NoAudioServer", withoutAudioServer(),
+                                  "unix:/nonexistent/ravolin-test"}),
     testing::CaseName{});
 
 TEST(MidiStartupTest, ReportsBeforeTheStartupProgramChange) {

@@ -49,34 +49,6 @@ double toDecibels(double amplitude) {
     return 20 * std::log10(std::max(amplitude, 1e-12));
 }
 
-double dominantFrequency(std::span<const float> samples, double rateHz, double loHz, double hiHz) {
-    // A coarse scan finds the partial, then a golden-section search pins it down.
-    double best = loHz;
-    double bestMagnitude = -1;
-    for (double hz = loHz; hz <= hiHz; hz += 0.25) {
-        const double m = magnitudeAt(samples, rateHz, hz);
-        if (m > bestMagnitude) {
-            bestMagnitude = m;
-            best = hz;
-        }
-    }
-    double a = best - 0.25;
-    double b = best + 0.25;
-    const double ratio = (std::sqrt(5.0) - 1) / 2;
-    double c = b - ratio * (b - a);
-    double d = a + ratio * (b - a);
-    while (b - a > 1e-4) {
-        if (magnitudeAt(samples, rateHz, c) > magnitudeAt(samples, rateHz, d)) {
-            b = d;
-        } else {
-            a = c;
-        }
-        c = b - ratio * (b - a);
-        d = a + ratio * (b - a);
-    }
-    return (a + b) / 2;
-}
-
 double meanFrequencyNear(std::span<const float> samples, double rateHz, double nearHz) {
     constexpr int kPoles = 4;
     constexpr double kCutoffHz = 1.5;

@@ -10,10 +10,6 @@ double rms(std::span<const float> samples);
 double peak(std::span<const float> samples);
 double toDecibels(double amplitude);
 
-// The frequency of the strongest partial between loHz and hiHz, to a small fraction of a
-// hertz for a steady tone of a second or more.
-double dominantFrequency(std::span<const float> samples, double rateHz, double loHz, double hiHz);
-
 // The mean frequency, over the whole signal, of the partial within about a hertz of nearHz:
 // the signal is shifted down by nearHz, low-passed at 1.5 Hz and the slope of its phase read
 // off. Unlike a spectral peak this averages a sampled instrument's vibrato, and it ignores a
