@@ -162,8 +162,10 @@ void MainWindow::buildControls() {
 
     connect(btn_start, &QPushButton::clicked, this, [this] { transport_->startStop(); });
     btn_start->installEventFilter(this);
-    cmb_speed->lineEdit()->installEventFilter(this);
-    cmb_time->lineEdit()->installEventFilter(this);
+    // An editable box keeps the focus and hands keys to its line edit directly, past any
+    // filter there: Enter is caught on the box.
+    cmb_speed->installEventFilter(this);
+    cmb_time->installEventFilter(this);
     // Typing runs Beat edit; picking from the list does not (the pick is read at START).
     connect(cmb_time->lineEdit(), &QLineEdit::textEdited, this, [this] { transport_->beatEdit(); });
     connect(sound_switch, &QButtonGroup::idClicked, this,
@@ -206,11 +208,11 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     if (type == QEvent::KeyPress && isEnter(*key)) {
-        if (watched == cmb_speed->lineEdit()) {
+        if (watched == cmb_speed) {
             transport_->tempoKeyPress(engine::kCharEnter);
             return true;
         }
-        if (watched == cmb_time->lineEdit()) {
+        if (watched == cmb_time) {
             transport_->beatKeyPress(engine::kCharEnter);
             return true;
         }

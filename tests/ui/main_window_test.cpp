@@ -134,13 +134,13 @@ TEST(MainWindowTest, BoxesRewriteAndKeepTheirLists) {
     EXPECT_EQ(rig.beatBox()->currentText(), "1");
 
     WindowRig::typeInto(rig.tempoBox(), "10");
-    QTest::keyClick(rig.tempoBox()->lineEdit(), Qt::Key_Return);
+    WindowRig::press(Qt::Key_Return);
     EXPECT_EQ(rig.tempoBox()->currentText(), "30");
     EXPECT_EQ(rig.window->state().tempo, 30);
     EXPECT_EQ(QApplication::focusWidget(), rig.startButton());
     WindowRig::typeInto(rig.tempoBox(), "1");
     EXPECT_EQ(rig.tempoBox()->currentText(), "1") << "no completion from the list";
-    QTest::keyClick(rig.tempoBox()->lineEdit(), Qt::Key_Return);
+    WindowRig::press(Qt::Key_Return);
     EXPECT_EQ(rig.tempoBox()->count(), 38) << "typed text is never added";
     EXPECT_EQ(rig.beatBox()->count(), 6);
     EXPECT_EQ(rig.tempoBox()->itemText(2), "46");
@@ -159,10 +159,10 @@ TEST(MainWindowTest, PickingFromTheBeatListDoesNotRunBeatEdit) {
 TEST(MainWindowTest, KeyboardOnlyFlow) {
     WindowRig rig;
     WindowRig::typeInto(rig.beatBox(), "3");
-    QTest::keyClick(rig.beatBox()->lineEdit(), Qt::Key_Return);
+    WindowRig::press(Qt::Key_Return);
     EXPECT_TRUE(hasFocus(rig.tempoBox()));
     WindowRig::typeInto(rig.tempoBox(), "120");
-    QTest::keyClick(rig.tempoBox()->lineEdit(), Qt::Key_Return);
+    WindowRig::press(Qt::Key_Return);
     ASSERT_EQ(QApplication::focusWidget(), rig.startButton());
 
     QTest::keyClick(rig.startButton(), Qt::Key_2); // start on beat 2

@@ -5,6 +5,7 @@
 #include "ui/flight_panel.h"
 #include "ui/main_window.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -35,14 +36,20 @@ struct WindowRig {
     ui::FlightPanel* flightPanel() const { return find<ui::FlightPanel>("Picture1"); }
     ui::FlightPanel* labelStrip() const { return find<ui::FlightPanel>("Picture2"); }
 
+    // Keys go where a user's keys go: to the widget that has the focus (for an editable box,
+    // the box itself, which passes them on to its line edit).
+    static void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+    }
+
     // Replaces a box's text as a user would: select all, then type.
     static void typeInto(QComboBox* box, const QString& text) {
         box->setFocus();
-        box->lineEdit()->selectAll();
+        press(Qt::Key_A, Qt::ControlModifier);
         if (text.isEmpty()) {
-            QTest::keyClick(box->lineEdit(), Qt::Key_Delete);
+            press(Qt::Key_Delete);
         } else {
-            QTest::keyClicks(box->lineEdit(), text);
+            QTest::keyClicks(QApplication::focusWidget(), text);
         }
     }
 
