@@ -120,6 +120,41 @@ std::vector<std::size_t> onsets(std::span<const float> samples, float threshold,
     return found;
 }
 
+std::vector<Click> findClicks(std::span<const float> samples, double rateHz, float threshold,
+                              double minGapMs) {
+    const auto frame = static_cast<std::size_t>(rateHz / 1000);
+    std::vector<float> envelope;
+    for (std::size_t i = 0; i + frame <= samples.size(); i += frame) {
+        float m = 0;
+        for (std::size_t j = i; j < i + frame; ++j) {
+            m = std::max(m, std::abs(samples[j]));
+        }
+        envelope.push_back(m);
+    }
+    std::vector<Click> clicks;
+    double lastMs = -1e9;
+    for (std::size_t i = 0; i < envelope.size(); ++i) {
+        float before = 0;
+        for (std::size_t j = i >= 6 ? i - 6 : 0; j + 1 < i; ++j) {
+            before = std::max(before, envelope[j]);
+        }
+        const double ms = static_cast<double>(i);
+        if (envelope[i] >= threshold && envelope[i] > 3 * before && ms - lastMs >= minGapMs) {
+            const std::size_t start = i * frame;
+            const std::size_t length = std::min<std::size_t>(frame * 15, samples.size() - start);
+            const double centroid = spectralCentroid(samples.subspan(start, length), rateHz);
+            clicks.push_back({ms, centroid > 8000});
+            lastMs = ms;
+        }
+    }
+    return clicks;
+}
+
+double peakFrom(std::span<const float> samples, double rateHz, double fromMs) {
+    const auto first = static_cast<std::size_t>(std::max(0.0, fromMs) * rateHz / 1000);
+    return first < samples.size() ? peak(samples.subspan(first)) : 0.0;
+}
+
 double centsBetween(double hz, double referenceHz) {
     return 1200 * std::log2(hz / referenceHz);
 }

@@ -24,6 +24,19 @@ double spectralCentroid(std::span<const float> samples, double rateHz);
 std::vector<std::size_t> onsets(std::span<const float> samples, float threshold,
                                 std::size_t minGap);
 
+struct Click {
+    double atMs;
+    bool accented; // the triangle: most of its energy lies far above the side stick's
+};
+
+// The clicks in a recording: sharp rises of the 1 ms envelope above `threshold`, at least
+// minGapMs apart, each told plain or accented by its spectrum.
+std::vector<Click> findClicks(std::span<const float> samples, double rateHz,
+                              float threshold = 0.01f, double minGapMs = 10);
+
+// Loudest 1 ms envelope value from fromMs to the end.
+double peakFrom(std::span<const float> samples, double rateHz, double fromMs);
+
 double centsBetween(double hz, double referenceHz);
 
 } // namespace ravolin::testing

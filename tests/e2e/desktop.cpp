@@ -1,0 +1,204 @@
+#include "tests/e2e/desktop.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace ravolin::e2e {
+namespace fs = std::filesystem;
+
+void sleepMs(int ms) {
+    std::this_thread::sleep_for(milliseconds(ms));
+}
+
+fs::path artifactDir() {
+    const char* dir = std::getenv("RAVOLIN_E2E_ARTIFACTS");
+    fs::path path = dir ? fs::path(dir) : fs::temp_directory_path() / "ravolin-e2e";
+    fs::create_directories(path);
+    return path;
+}
+
+AudioServer::AudioServer() {
+    char name[] = "/tmp/ravolin-e2e-pulse.XXXXXX";
+    dir_ = mkdtemp(name);
+    fs::create_directories(dir_ / "run");
+    fs::create_directories(dir_ / "home");
+    fs::permissions(dir_ / "run", fs::perms::owner_all);
+    ready_ = start();
+}
+
+AudioServer::~AudioServer() {
+    server_.reset();
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+}
+
+std::map<std::string, std::string> AudioServer::clientEnv() const {
+    return {{"PULSE_SERVER", "unix:" + (dir_ / "run/pulse/native").string()},
+            {"XDG_RUNTIME_DIR", (dir_ / "run").string()},
+            {"HOME", (dir_ / "home").string()}};
+}
+
+bool AudioServer::start() {
+    Process::Options options;
+    options.env = clientEnv();
+    options.env.erase("PULSE_SERVER");
+    options.output = (dir_ / "pulse.log").string();
+    server_ = std::make_unique<Process>(
+        std::vector<std::string>{
+            "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "-L",
+            std::string("module-null-sink sink_name=") + kSink + " rate=48000 channels=2", "-L",
+            "module-native-protocol-unix"},
+        options);
+    for (int i = 0; i < 200; ++i) {
+        if (fs::exists(dir_ / "run/pulse/native")) {
+            sleepMs(100);
+            return true;
+        }
+        sleepMs(25);
+    }
+    return false;
+}
+
+void AudioServer::kill() {
+    server_->signal(SIGKILL);
+    server_->wait(milliseconds(2000));
+    std::error_code ignored;
+    fs::remove(dir_ / "run/pulse/native", ignored);
+    ready_ = false;
+}
+
+bool AudioServer::restart() {
+    server_.reset();
+    ready_ = start();
+    return ready_;
+}
+
+MonitorRecording::MonitorRecording(const AudioServer& server, fs::path wav) : wav_(std::move(wav)) {
+    Process::Options options;
+    options.env = server.clientEnv();
+    parec_ = std::make_unique<Process>(
+        std::vector<std::string>{"parec", "-d", std::string(AudioServer::kSink) + ".monitor",
+                                 "--file-format=wav", "--format=s16le", "--rate=48000",
+                                 "--channels=1", "--latency-msec=10", wav_.string()},
+        options);
+    // Wait for half a second of audio: only then does the file follow the wall clock.
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < until) {
+        std::error_code error;
+        const auto bytes = fs::file_size(wav_, error);
+        if (!error && bytes > 44 + 48000) {
+            anchorWall_ = Clock::now();
+            anchorMs_ = static_cast<double>(bytes - 44) / 2 / 48.0;
+            flowing_ = true;
+            return;
+        }
+        sleepMs(10);
+    }
+}
+
+double MonitorRecording::recordingMsAt(Clock::time_point moment) const {
+    return anchorMs_ + std::chrono::duration<double, std::milli>(moment - anchorWall_).count();
+}
+
+testing::Recording MonitorRecording::finish() {
+    parec_->stop();
+    return testing::readWav(wav_);
+}
+
+std::vector<std::string> windowsNamed(const std::string& title) {
+    std::istringstream ids(
+        capture({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}));
+    std::vector<std::string> found;
+    for (std::string id; ids >> id;) {
+        found.push_back(id);
+    }
+    return found;
+}
+
+void clickInWindow(const std::string& window, int left, int top, int width, int height) {
+    const int x = (left + width / 2) / 15;
+    const int y = (top + height / 2) / 15;
+    capture({"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y),
+             "click", "1"});
+    sleepMs(60);
+}
+
+App::App(Options options) {
+    static int count = 0;
+    log_ = artifactDir() / ("app-" + std::to_string(++count) + ".log");
+    Process::Options process;
+    process.env = options.env;
+    process.prefix = options.prefix;
+    process.output = log_.string();
+    process_ = std::make_unique<Process>(std::vector<std::string>{RAVOLIN_APP_PATH}, process);
+}
+
+namespace {
+bool isMainWindow(const std::string& id) {
+    const std::string geometry = capture({"xdotool", "getwindowgeometry", id});
+    return geometry.find("656x603") != std::string::npos ||
+           geometry.find("660x607") != std::string::npos;
+}
+} // namespace
+
+bool App::waitForMainWindow() {
+    const auto until = Clock::now() + std::chrono::seconds(15);
+    while (Clock::now() < until && process_->running()) {
+        for (const auto& id : windowsNamed("Ravolin")) {
+            if (isMainWindow(id)) {
+                window_ = id;
+                capture({"xdotool", "mousemove", "--window", window_, "300", "300"});
+                capture({"xdotool", "windowfocus", "--sync", window_});
+                sleepMs(200);
+                return true;
+            }
+        }
+        sleepMs(50);
+    }
+    return false;
+}
+
+std::string App::waitForOtherWindow(const std::string& title) {
+    const auto until = Clock::now() + std::chrono::seconds(15);
+    while (Clock::now() < until && process_->running()) {
+        for (const auto& id : windowsNamed(title)) {
+            if (!isMainWindow(id)) {
+                return id;
+            }
+        }
+        sleepMs(50);
+    }
+    return {};
+}
+
+std::string App::output() const {
+    std::ifstream in(log_);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void App::clickTwips(int left, int top, int width, int height) {
+    clickInWindow(window_, left, top, width, height);
+}
+
+void App::key(const std::string& keys) {
+    capture({"xdotool", "key", "--delay", "30", keys});
+    sleepMs(40);
+}
+
+void App::type(const std::string& text) {
+    capture({"xdotool", "type", "--delay", "30", text});
+    sleepMs(40);
+}
+
+std::string App::flightPanelDigest() {
+    // Picture1 at its design place, 612 x 407 pixels at (24, 72).
+    return capture(
+        {"sh", "-c", "import -window " + window_ + " -crop 612x407+24+72 +repage rgb:- | md5sum"});
+}
+
+} // namespace ravolin::e2e

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+namespace ravolin::testing {
+
+struct Recording {
+    int rateHz = 0;
+    std::vector<float> samples; // mono, channels averaged
+};
+
+// Reads a 16-bit PCM WAV file. A recorder that was stopped may leave the data size unset;
+// then the data runs to the end of the file.
+Recording readWav(const std::filesystem::path& path);
+
+} // namespace ravolin::testing
