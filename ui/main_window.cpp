@@ -186,6 +186,8 @@ void MainWindow::showOpenFailureBox() {
     QMessageBox box(QMessageBox::NoIcon, "Ravolin", QString::fromUtf8(sound::kOpenFailureMessage),
                     QMessageBox::Ok);
     box.setObjectName("open_failure_box");
+    // Selectable, so that the message can be copied into a search or a bug report.
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     box.exec();
 }
 

@@ -55,6 +55,8 @@ TuneDialog::TuneDialog(sound::TuningTone& tone, QWidget* owner)
     connect(Hz_switch, &QButtonGroup::idClicked, this, [this](int index) { tone_.pitch(index); });
 
     tune_timer.setObjectName("tune_timer");
+    // A coarse timer may fire up to 5 % early; the dialog promises 30 s.
+    tune_timer.setTimerType(Qt::PreciseTimer);
     tune_timer.setInterval(kClosePeriodMs);
     connect(&tune_timer, &QTimer::timeout, this, [this] { tone_.autoClose(*this); });
 

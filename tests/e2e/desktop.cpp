@@ -1,6 +1,7 @@
 #include "tests/e2e/desktop.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -77,6 +78,8 @@ bool AudioServer::restart() {
 }
 
 MonitorRecording::MonitorRecording(const AudioServer& server, fs::path wav) : wav_(std::move(wav)) {
+    std::error_code ignored;
+    fs::remove(wav_, ignored); // a file left by an earlier run would fake a flowing recording
     Process::Options options;
     options.env = server.clientEnv();
     parec_ = std::make_unique<Process>(
@@ -104,6 +107,13 @@ double MonitorRecording::recordingMsAt(Clock::time_point moment) const {
 }
 
 testing::Recording MonitorRecording::finish() {
+    // Let the file catch up with the wall clock before the recorder goes.
+    const auto until = Clock::now() + std::chrono::seconds(3);
+    std::error_code error;
+    while (Clock::now() < until &&
+           static_cast<double>(fs::file_size(wav_, error) - 44) / 96 < nowMs() - 20) {
+        sleepMs(10);
+    }
     parec_->stop();
     return testing::readWav(wav_);
 }

@@ -7,9 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <span>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace ravolin::e2e {
@@ -45,6 +50,13 @@ void report(const char* what, const std::vector<Click>& clicks) {
         std::printf(" %.1f", g);
     }
     std::printf("\n");
+}
+
+std::span<const float> segment(const testing::Recording& r, double fromMs, double toMs) {
+    const auto first = static_cast<std::size_t>(std::max(0.0, fromMs) * r.rateHz / 1000);
+    const auto last = std::min(r.samples.size(), static_cast<std::size_t>(toMs * r.rateHz / 1000));
+    return first < last ? std::span(r.samples).subspan(first, last - first)
+                        : std::span<const float>{};
 }
 
 std::vector<Click> clicksBetween(const std::vector<Click>& clicks, double fromMs, double toMs) {
@@ -135,6 +147,298 @@ TEST_F(EndToEndTest, SoundOffStopsTheClicksNotTheBall) {
     EXPECT_TRUE(clicksBetween(clicks, offMs + 50, 1e12).empty());
     EXPECT_NE(before, later) << "the ball stopped";
     EXPECT_TRUE(app.process().running());
+}
+
+// The tuning dialog over a running metronome: START sounds A4, "+3" raises it, and about 30 s
+// after it opened the dialog is gone and the tone silent while the clicks go on.
+TEST_F(EndToEndTest, TuneDialogToneAndSelfClose) {
+    App app(withServer());
+    ASSERT_TRUE(app.waitForMainWindow());
+    MonitorRecording recording(server, wav());
+    ASSERT_TRUE(recording.flowing());
+    app.clickStart();
+    sleepMs(500);
+    app.clickTune();
+    const auto opened = Clock::now();
+    const std::string dialog = app.waitForOtherWindow("チューニング");
+    ASSERT_FALSE(dialog.empty()) << "no tuning dialog";
+    clickInWindow(dialog, 1680, 360, 1215, 735); // START
+    const double toneMs = recording.nowMs();
+    sleepMs(3000);
+    clickInWindow(dialog, 480, 480, 400, 255); // "+3"
+    const double raisedMs = recording.nowMs();
+    sleepMs(3000);
+    // Wait for the dialog to go by itself.
+    while (!windowsNamed("チューニング").empty() &&
+           Clock::now() - opened < std::chrono::seconds(40)) {
+        sleepMs(100);
+    }
+    const double closedAfterS = std::chrono::duration<double>(Clock::now() - opened).count();
+    const double closedMs = recording.nowMs();
+    sleepMs(2500);
+    const auto r = recording.finish();
+
+    const double a4 =
+        testing::meanFrequencyNear(segment(r, toneMs + 300, toneMs + 2900), 48000, 440);
+    const double plus3 =
+        testing::meanFrequencyNear(segment(r, raisedMs + 300, raisedMs + 2900), 48000, 445.1);
+    const double during =
+        testing::toneLevel(segment(r, raisedMs + 300, raisedMs + 2900), 48000, plus3);
+    const double after =
+        testing::toneLevel(segment(r, closedMs + 500, closedMs + 2500), 48000, plus3);
+    const auto clicksAfter = testing::findClicks(segment(r, closedMs + 100, 1e12), 48000);
+    std::printf("tone: %.2f Hz (%+.2f cents); after +3: %.2f Hz (%+.2f cents from it)\n", a4,
+                testing::centsBetween(a4, 440), plus3, testing::centsBetween(plus3, a4));
+    std::printf("dialog gone %.2f s after it opened; tone level %.1f dBFS before, %.1f dBFS after;"
+                " %zu clicks in the 2 s after\n",
+                closedAfterS, testing::toDecibels(during), testing::toDecibels(after),
+                clicksAfter.size());
+    EXPECT_NEAR(testing::centsBetween(a4, 440), 0, 3);
+    EXPECT_NEAR(testing::centsBetween(plus3, a4), 20.15, 3);
+    EXPECT_NEAR(closedAfterS, 30, 1.0);
+    EXPECT_LT(testing::toDecibels(after), testing::toDecibels(during) - 40);
+    EXPECT_GE(clicksAfter.size(), 2u);
+}
+
+// Read the failure box's text as a user can: select it with the mouse and copy it.
+std::string copyMessageBoxText(const std::string& box) {
+    capture({"xdotool",  "mousemove", "--window", box,  "35",      "17", "mousedown",
+             "1",        "mousemove", "--window", box,  "200",     "17", "mousemove",
+             "--window", box,         "600",      "17", "mouseup", "1"});
+    sleepMs(100);
+    capture({"xdotool", "key", "ctrl+c"});
+    sleepMs(200);
+    return capture({"xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"});
+}
+
+void expectFailureBoxOnceThenSilentRun(App& app, const AudioServer& server,
+                                       const std::filesystem::path& wav) {
+    const std::string box = app.waitForOtherWindow("Ravolin");
+    ASSERT_FALSE(box.empty()) << "no failure box";
+    const std::string text = copyMessageBoxText(box);
+    std::printf("failure box text: %s\n", text.c_str());
+    EXPECT_NE(text.find("MIDIデバイスオープンに失敗しました。サウンド機能は無効となります。"),
+              std::string::npos);
+    capture({"xdotool", "key", "Return"});
+    ASSERT_TRUE(app.waitForMainWindow());
+    sleepMs(300);
+    int boxes = 0;
+    for (const auto& id : windowsNamed("Ravolin")) {
+        boxes += id != app.window();
+    }
+    EXPECT_EQ(boxes, 0) << "the box came up again";
+
+    MonitorRecording recording(server, wav);
+    app.clickStart();
+    const std::string before = app.flightPanelDigest();
+    sleepMs(400);
+    EXPECT_NE(app.flightPanelDigest(), before) << "the ball does not move";
+    sleepMs(1200);
+    EXPECT_TRUE(app.process().running());
+    if (recording.flowing()) {
+        EXPECT_TRUE(testing::findClicks(recording.finish().samples, 48000).empty());
+    }
+    const std::string output = app.output();
+    EXPECT_EQ(output.find("fluidsynth"), std::string::npos) << output;
+    EXPECT_EQ(output.find("ALSA"), std::string::npos) << output;
+}
+
+TEST_F(EndToEndTest, NoAudioServerShowsTheFailureOnceAndRunsSilently) {
+    App app({{{"PULSE_SERVER", "unix:/nonexistent/ravolin-e2e"}}, {}});
+    expectFailureBoxOnceThenSilentRun(app, server, wav());
+}
+
+TEST_F(EndToEndTest, MissingSoundFontShowsTheFailureOnce) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "hiding the SoundFont folder needs a mount namespace (root)";
+    }
+    const auto empty = artifactDir() / "empty-sf2";
+    std::filesystem::create_directories(empty);
+    App::Options options = withServer();
+    options.prefix = {"unshare", "-m", "sh", "-c",
+                      "mount --bind " + empty.string() + " /usr/share/sounds/sf2 && exec \"$0\""};
+    App app(options);
+    expectFailureBoxOnceThenSilentRun(app, server, wav());
+}
+
+// The audio server dies mid-run: the program keeps animating and answering.
+TEST_F(EndToEndTest, AudioServerKilledMidRun) {
+    App app(withServer());
+    ASSERT_TRUE(app.waitForMainWindow());
+    app.clickStart();
+    sleepMs(1500);
+    server.kill();
+    sleepMs(1000);
+    const std::string before = app.flightPanelDigest();
+    sleepMs(300);
+    EXPECT_NE(app.flightPanelDigest(), before) << "animation stopped with the server";
+    app.clickStart(); // STOP still answers
+    sleepMs(1200);
+    const std::string stopped = app.flightPanelDigest();
+    sleepMs(300);
+    EXPECT_EQ(app.flightPanelDigest(), stopped) << "STOP did not stop the ball";
+    EXPECT_TRUE(app.process().running());
+
+    // What a new server brings back: print it, the program does not reconnect by design.
+    ASSERT_TRUE(server.restart());
+    MonitorRecording recording(server, wav());
+    app.clickStart();
+    sleepMs(1600);
+    const auto clicks = recording.flowing() ? testing::findClicks(recording.finish().samples, 48000)
+                                            : std::vector<Click>{};
+    std::printf("after a server restart: %zu clicks heard in 1.6 s; program %s\n", clicks.size(),
+                app.process().running() ? "running" : "gone");
+    EXPECT_TRUE(app.process().running());
+}
+
+// 1,000 START/STOP presses as fast as xdotool sends them, then one to stop: no stuck note.
+TEST_F(EndToEndTest, ThousandRapidStartStopPresses) {
+    App app(withServer());
+    ASSERT_TRUE(app.waitForMainWindow());
+    MonitorRecording recording(server, wav());
+    ASSERT_TRUE(recording.flowing());
+    app.clickStart();
+    std::vector<std::string> presses{"xdotool", "key", "--delay", "2"};
+    presses.insert(presses.end(), 1001, "space");
+    const auto start = Clock::now();
+    capture(presses);
+    const double pressS = std::chrono::duration<double>(Clock::now() - start).count();
+    const double stoppedMs = recording.nowMs();
+    sleepMs(2000);
+    const auto r = recording.finish();
+    const auto clicks = testing::findClicks(r.samples, 48000);
+    const double tail = testing::peakFrom(r.samples, 48000, stoppedMs + 900);
+    std::printf("1,001 presses in %.1f s; %zu clicks; peak after the stop settled %.1f dBFS\n",
+                pressS, clicks.size(), testing::toDecibels(tail));
+    EXPECT_LT(testing::toDecibels(tail), -60) << "sound after the final stop";
+    EXPECT_TRUE(app.process().running());
+}
+
+// Milliseconds from fromMs to toMs in which the 1 ms envelope is above `level`.
+int soundingMs(const testing::Recording& r, double fromMs, double toMs, float level = 0.02f) {
+    const auto part = segment(r, fromMs, toMs);
+    int count = 0;
+    for (std::size_t i = 0; i + 48 <= part.size(); i += 48) {
+        count += testing::peak(part.subspan(i, 48)) > level;
+    }
+    return count;
+}
+
+// The UI thread stalls for 3 s (the process is stopped): the beats that fell due are played
+// one per tick afterwards, and the schedule stays where it was, so no beat is lost.
+TEST_F(EndToEndTest, StallIsCaughtUpWithoutLosingABeat) {
+    App app(withServer());
+    ASSERT_TRUE(app.waitForMainWindow());
+    MonitorRecording recording(server, wav());
+    ASSERT_TRUE(recording.flowing());
+    app.clickBeatBox();
+    app.key("ctrl+a");
+    app.type("1");
+    app.key("Return");
+    app.key("ctrl+a");
+    app.type("120");
+    app.key("Return");
+    app.key("space");
+    sleepMs(1200);
+    app.process().signal(SIGSTOP);
+    sleepMs(3000);
+    app.process().signal(SIGCONT);
+    sleepMs(2000);
+    app.key("space");
+    sleepMs(800);
+    const auto r = recording.finish();
+    const auto clicks = testing::findClicks(r.samples, 48000);
+    report("120 BPM, one beat, 3 s stall", clicks);
+    ASSERT_GE(clicks.size(), 6u);
+    // The stall is the one long gap; the group after it holds the beats that fell due.
+    std::size_t resumed = 0;
+    for (std::size_t i = 1; i < clicks.size(); ++i) {
+        if (clicks[i].atMs - clicks[i - 1].atMs > 2000) {
+            resumed = i;
+        }
+    }
+    ASSERT_GT(resumed, 0u) << "no stall in the recording";
+    const double first = clicks.front().atMs;
+    const int single = soundingMs(r, first - 5, first + 400);
+    const int burst = soundingMs(r, clicks[resumed].atMs - 5, clicks[resumed].atMs + 400);
+    std::printf("  one click sounds %d ms, the group after the stall %d ms (6 beats, 20 ms apart, "
+                "would add 100)\n",
+                single, burst);
+    EXPECT_GE(burst, single + 60) << "the missed beats were not played";
+    // Every beat after the catch-up lands on the run's original grid of 500 ms.
+    for (std::size_t i = resumed + 1; i < clicks.size(); ++i) {
+        const double phase = std::fmod(clicks[i].atMs - first, 500.0);
+        EXPECT_LT(std::min(phase, 500 - phase), 25) << "beat at " << clicks[i].atMs << " ms";
+    }
+}
+
+// End during a run leaves at once and silences the clicks. With the tuning dialog up, End
+// cannot be reached (the dialog is modal), so the system's SIGTERM ends the program instead.
+TEST_F(EndToEndTest, EndDuringARun) {
+    App app(withServer());
+    ASSERT_TRUE(app.waitForMainWindow());
+    MonitorRecording recording(server, wav());
+    ASSERT_TRUE(recording.flowing());
+    app.clickStart();
+    sleepMs(1000);
+    const auto clicked = Clock::now();
+    app.clickEnd();
+    const int code = app.process().wait(milliseconds(3000));
+    const double exitS = std::chrono::duration<double>(Clock::now() - clicked).count();
+    const double endMs = recording.recordingMsAt(clicked);
+    sleepMs(1000);
+    const auto r = recording.finish();
+    std::printf("End: exit code %d after %.2f s; peak after %.1f dBFS\n", code, exitS,
+                testing::toDecibels(testing::peakFrom(r.samples, 48000, endMs + 300)));
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(testing::findClicks(segment(r, endMs + 300, 1e12), 48000).empty());
+}
+
+TEST_F(EndToEndTest, TerminatedWhileTheToneSounds) {
+    App app(withServer());
+    ASSERT_TRUE(app.waitForMainWindow());
+    MonitorRecording recording(server, wav());
+    ASSERT_TRUE(recording.flowing());
+    app.clickTune();
+    const std::string dialog = app.waitForOtherWindow("チューニング");
+    ASSERT_FALSE(dialog.empty());
+    clickInWindow(dialog, 1680, 360, 1215, 735);
+    sleepMs(1000);
+    const double endMs = recording.nowMs();
+    app.process().signal(SIGTERM);
+    EXPECT_NE(app.process().wait(milliseconds(3000)), -2);
+    EXPECT_FALSE(app.process().running());
+    sleepMs(1000);
+    const auto r = recording.finish();
+    std::printf("recorded %.0f ms, SIGTERM at %.0f ms\n",
+                1000.0 * static_cast<double>(r.samples.size()) / 48000, endMs);
+    const double during = testing::toneLevel(segment(r, endMs - 800, endMs - 100), 48000, 440);
+    const double after = testing::toneLevel(segment(r, endMs + 300, endMs + 1000), 48000, 440);
+    std::printf("tone %.1f dBFS before SIGTERM, %.1f dBFS after\n", testing::toDecibels(during),
+                testing::toDecibels(after));
+    EXPECT_GT(testing::toDecibels(during), -50);
+    EXPECT_LT(testing::toDecibels(after), -80);
+}
+
+// A whole session under the sanitizers' leak check: start, run, tune, End.
+TEST_F(EndToEndTest, StartRunTuneEndCycleExitsCleanly) {
+    App app(withServer());
+    ASSERT_TRUE(app.waitForMainWindow());
+    app.clickStart();
+    sleepMs(1500);
+    app.clickTune();
+    const std::string dialog = app.waitForOtherWindow("チューニング");
+    ASSERT_FALSE(dialog.empty());
+    clickInWindow(dialog, 1680, 360, 1215, 735); // START
+    sleepMs(800);
+    clickInWindow(dialog, 480, 1200, 400, 255);   // " 0"
+    clickInWindow(dialog, 1680, 1560, 1215, 495); // Close
+    sleepMs(500);
+    app.clickEnd();
+    const int code = app.process().wait(milliseconds(10000));
+    const std::string output = app.output();
+    EXPECT_EQ(code, 0) << output;
+    EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
 }
 
 } // namespace

@@ -121,7 +121,7 @@ std::vector<std::size_t> onsets(std::span<const float> samples, float threshold,
 }
 
 std::vector<Click> findClicks(std::span<const float> samples, double rateHz, float threshold,
-                              double minGapMs) {
+                              double minGapMs, double rise) {
     const auto frame = static_cast<std::size_t>(rateHz / 1000);
     std::vector<float> envelope;
     for (std::size_t i = 0; i + frame <= samples.size(); i += frame) {
@@ -134,12 +134,12 @@ std::vector<Click> findClicks(std::span<const float> samples, double rateHz, flo
     std::vector<Click> clicks;
     double lastMs = -1e9;
     for (std::size_t i = 0; i < envelope.size(); ++i) {
-        float before = 0;
-        for (std::size_t j = i >= 6 ? i - 6 : 0; j + 1 < i; ++j) {
-            before = std::max(before, envelope[j]);
+        double before = 0;
+        for (std::size_t j = i >= 4 ? i - 4 : 0; j < i; ++j) {
+            before += envelope[j] / 4.0;
         }
         const double ms = static_cast<double>(i);
-        if (envelope[i] >= threshold && envelope[i] > 3 * before && ms - lastMs >= minGapMs) {
+        if (envelope[i] >= threshold && envelope[i] > rise * before && ms - lastMs >= minGapMs) {
             const std::size_t start = i * frame;
             const std::size_t length = std::min<std::size_t>(frame * 15, samples.size() - start);
             const double centroid = spectralCentroid(samples.subspan(start, length), rateHz);
@@ -148,6 +148,12 @@ std::vector<Click> findClicks(std::span<const float> samples, double rateHz, flo
         }
     }
     return clicks;
+}
+
+double toneLevel(std::span<const float> samples, double rateHz, double hz) {
+    return samples.empty()
+               ? 0
+               : 4 * magnitudeAt(samples, rateHz, hz) / static_cast<double>(samples.size());
 }
 
 double peakFrom(std::span<const float> samples, double rateHz, double fromMs) {

@@ -29,10 +29,16 @@ struct Click {
     bool accented; // the triangle: most of its energy lies far above the side stick's
 };
 
-// The clicks in a recording: sharp rises of the 1 ms envelope above `threshold`, at least
-// minGapMs apart, each told plain or accented by its spectrum.
+// The clicks in a recording: 1 ms envelope values above `threshold` and `rise` times the mean
+// of the 4 ms before, at least minGapMs apart, each told plain or accented by its spectrum.
+// The defaults ignore the triangle's long ringing; clicks 20 ms apart, each on the tail of
+// the one before, need a smaller gap and rise.
 std::vector<Click> findClicks(std::span<const float> samples, double rateHz,
-                              float threshold = 0.01f, double minGapMs = 10);
+                              float threshold = 0.01f, double minGapMs = 150, double rise = 3);
+
+// The amplitude of one frequency in the signal (a Hann-windowed single-bin DFT, scaled so a
+// sine of amplitude a gives about a).
+double toneLevel(std::span<const float> samples, double rateHz, double hz);
 
 // Loudest 1 ms envelope value from fromMs to the end.
 double peakFrom(std::span<const float> samples, double rateHz, double fromMs);
