@@ -12,7 +12,9 @@ packages=(
     fluid-soundfont-gm fonts-ipafont-gothic
     libgtest-dev googletest
     # Headless tests: a display server, an audio server with a null sink, input and capture.
-    xvfb xauth xdotool x11-utils imagemagick pulseaudio pulseaudio-utils
+    xvfb xauth xdotool x11-utils xclip imagemagick pulseaudio pulseaudio-utils
+    # The fuzzer: clang with its libFuzzer and sanitizer runtimes.
+    clang libclang-rt-14-dev
 )
 
 missing=()

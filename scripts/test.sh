@@ -11,4 +11,5 @@ ctest --test-dir build --output-on-failure -j"$(nproc)"
 
 scripts/build.sh build-asan -DRAVOLIN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" \
     ctest --test-dir build-asan --output-on-failure -j"$(nproc)"

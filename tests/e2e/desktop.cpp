@@ -141,6 +141,8 @@ App::App(Options options) {
     log_ = artifactDir() / ("app-" + std::to_string(++count) + ".log");
     Process::Options process;
     process.env = options.env;
+    // The other tests run offscreen; this one needs the real display.
+    process.env.emplace("QT_QPA_PLATFORM", "xcb");
     process.prefix = options.prefix;
     process.output = log_.string();
     process_ = std::make_unique<Process>(std::vector<std::string>{RAVOLIN_APP_PATH}, process);
