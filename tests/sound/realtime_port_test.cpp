@@ -3,15 +3,12 @@
 
 #include "sound/fluidsynth_port.h"
 #include "tests/support/audio_analysis.h"
+#include "tests/support/monitor_recorder.h"
 
 #include <gtest/gtest.h>
-#include <pulse/simple.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -21,67 +18,7 @@ namespace {
 using namespace std::chrono;
 constexpr int kRate = 48000;
 
-// Records the test sink's monitor, mono float, on a thread of its own.
-class MonitorRecorder {
-public:
-    MonitorRecorder() {
-        const char* sink = std::getenv("RAVOLIN_TEST_SINK");
-        const std::string source = std::string(sink ? sink : "ravolin_test") + ".monitor";
-        const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, kRate, 1};
-        pa_buffer_attr attr{};
-        attr.maxlength = static_cast<std::uint32_t>(-1);
-        attr.fragsize = 480 * sizeof(float);
-        int error = 0;
-        stream_ = pa_simple_new(nullptr, "ravolin-test", PA_STREAM_RECORD, source.c_str(),
-                                "monitor", &format, nullptr, &attr, &error);
-        if (stream_) {
-            thread_ = std::thread([this] {
-                std::vector<float> chunk(480);
-                while (!stop_) {
-                    int e = 0;
-                    if (pa_simple_read(stream_, chunk.data(), chunk.size() * sizeof(float), &e) <
-                        0) {
-                        break;
-                    }
-                    const std::lock_guard lock(mutex_);
-                    samples_.insert(samples_.end(), chunk.begin(), chunk.end());
-                }
-            });
-        }
-    }
-    ~MonitorRecorder() { finish(); }
-    bool ok() const { return stream_ != nullptr; }
-    std::size_t frames() {
-        const std::lock_guard lock(mutex_);
-        return samples_.size();
-    }
-    // The monitor starts delivering a while after the stream is made; wait until it does.
-    bool waitUntilFlowing(std::size_t frameCount, milliseconds limit) {
-        const auto until = steady_clock::now() + limit;
-        while (frames() < frameCount && steady_clock::now() < until) {
-            std::this_thread::sleep_for(milliseconds(10));
-        }
-        return frames() >= frameCount;
-    }
-    const std::vector<float>& finish() {
-        stop_ = true;
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-        if (stream_) {
-            pa_simple_free(stream_);
-            stream_ = nullptr;
-        }
-        return samples_;
-    }
-
-private:
-    pa_simple* stream_ = nullptr;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-    std::mutex mutex_;
-    std::vector<float> samples_;
-};
+using testing::MonitorRecorder;
 
 TEST(RealtimePortTest, ClicksSoundWhereTheyWereSent) {
     FluidSynthPort port;

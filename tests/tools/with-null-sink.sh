@@ -15,6 +15,7 @@ pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --log-target=
     -L "module-null-sink sink_name=$RAVOLIN_TEST_SINK rate=48000 channels=2" \
     -L module-native-protocol-unix &
 server=$!
+export RAVOLIN_PULSE_PID=$server
 cleanup() {
     kill "$server" 2>/dev/null || true
     wait "$server" 2>/dev/null || true

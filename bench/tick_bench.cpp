@@ -1,0 +1,122 @@
+// The real beat timer on a real Qt event loop at 210 BPM: how late each 20 ms tick comes
+// against its grid, and each beat against its due time; idle, then with every core busy.
+// Usage: tick_bench [SECONDS] (default 60 per pass)
+
+#include "bench/bench_result.h"
+#include "engine/beat_engine.h"
+#include "engine/steady_tick_clock.h"
+#include "ui/qt_beat_timer.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace ravolin;
+
+class SendTimes final : public engine::MidiOut {
+public:
+    bool open() override { return true; }
+    void send(engine::ShortMessage m) override {
+        if (m.kind() == 0x90) {
+            times.push_back(Clock::now());
+        }
+    }
+    void close() override {}
+    std::vector<Clock::time_point> times;
+};
+
+class NullView final : public engine::FlightView {
+public:
+    void setFlightFrame(const engine::UserFrame&) override {}
+    void setLabelFrame(const engine::UserFrame&) override {}
+    void clearLabels() override {}
+    void drawLabel(double, double, const std::string&) override {}
+    void placeBall(double, double) override {}
+};
+
+double ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+void pass(const char* label, int seconds) {
+    engine::MetronomeState state;
+    engine::SteadyTickClock clock;
+    SendTimes midi;
+    NullView view;
+    std::vector<Clock::time_point> ticks;
+    ticks.reserve(static_cast<std::size_t>(seconds) * 60);
+    engine::BeatEngine* engine = nullptr;
+    ui::QtBeatTimer timer([&] {
+        ticks.push_back(Clock::now());
+        engine->onBeatTimerTick();
+    });
+    engine::BeatEngine beats(state, clock, midi, view, timer);
+    engine = &beats;
+    beats.loadDefaults();
+    state.tempo = 210;
+    state.beatsPerBar = 4;
+    state.nextBeat = 0;
+    const auto start = Clock::now();
+    beats.startRun();
+    QTimer::singleShot(seconds * 1000, [] { QCoreApplication::quit(); });
+    QCoreApplication::exec();
+    timer.disarm();
+
+    std::vector<double> tickLate;
+    for (std::size_t k = 0; k < ticks.size(); ++k) {
+        tickLate.push_back(ms(ticks[k] - start) - 20.0 * static_cast<double>(k + 1));
+    }
+    std::vector<double> beatLate;
+    for (std::size_t k = 0; k < midi.times.size(); ++k) {
+        beatLate.push_back(ms(midi.times[k] - start) - state.beatPeriodMs * static_cast<double>(k));
+    }
+    const std::string how =
+        std::string("QtBeatTimer, ") + std::to_string(seconds) + " s at 210 BPM, " + label;
+    bench::result(std::string("tick lateness p50, ") + label, bench::quantile(tickLate, 0.5), "ms",
+                  how);
+    bench::result(std::string("tick lateness p99, ") + label, bench::quantile(tickLate, 0.99), "ms",
+                  how);
+    bench::result(std::string("tick lateness max, ") + label, bench::quantile(tickLate, 1.0), "ms",
+                  how);
+    bench::result(std::string("beat lateness p50, ") + label, bench::quantile(beatLate, 0.5), "ms",
+                  how + "; due time to send, includes the 20 ms tick grid");
+    bench::result(std::string("beat lateness p99, ") + label, bench::quantile(beatLate, 0.99), "ms",
+                  how + "; due time to send, includes the 20 ms tick grid");
+    bench::result(std::string("beat lateness max, ") + label, bench::quantile(beatLate, 1.0), "ms",
+                  how + "; due time to send, includes the 20 ms tick grid");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
+    pass("idle", seconds);
+
+    // A bounded load: one spinning thread per core, for the length of the pass only.
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> load;
+    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
+        load.emplace_back([&] {
+            volatile double x = 1;
+            while (!stop.load(std::memory_order_relaxed)) {
+                x = x * 1.0000001 + 1e-9;
+            }
+        });
+    }
+    pass("all cores busy", seconds);
+    stop = true;
+    for (auto& t : load) {
+        t.join();
+    }
+    return 0;
+}

@@ -1,0 +1,105 @@
+#include "tests/support/monitor_recorder.h"
+
+#include <pulse/simple.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace ravolin::testing {
+namespace {
+
+double msSinceEpoch(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(t.time_since_epoch()).count();
+}
+
+} // namespace
+
+MonitorRecorder::MonitorRecorder() {
+    const char* sink = std::getenv("RAVOLIN_TEST_SINK");
+    const std::string source = std::string(sink ? sink : "ravolin_test") + ".monitor";
+    const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, kRateHz, 1};
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.fragsize = 240 * sizeof(float);
+    int error = 0;
+    stream_ = pa_simple_new(nullptr, "ravolin-test", PA_STREAM_RECORD, source.c_str(), "monitor",
+                            &format, nullptr, &attr, &error);
+    if (!stream_) {
+        return;
+    }
+    thread_ = std::thread([this] {
+        std::vector<float> chunk(240);
+        while (!stop_) {
+            int e = 0;
+            if (pa_simple_read(stream_, chunk.data(), chunk.size() * sizeof(float), &e) < 0) {
+                break;
+            }
+            const auto at = std::chrono::steady_clock::now();
+            const double latencyMs = static_cast<double>(pa_simple_get_latency(stream_, &e)) / 1000;
+            const std::lock_guard lock(mutex_);
+            samples_.insert(samples_.end(), chunk.begin(), chunk.end());
+            reads_.push_back({samples_.size(), at, latencyMs});
+        }
+    });
+}
+
+MonitorRecorder::~MonitorRecorder() {
+    finish();
+}
+
+std::size_t MonitorRecorder::frames() {
+    const std::lock_guard lock(mutex_);
+    return samples_.size();
+}
+
+bool MonitorRecorder::waitUntilFlowing(std::size_t frameCount, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (frames() < frameCount && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return frames() >= frameCount;
+}
+
+const std::vector<float>& MonitorRecorder::finish() {
+    stop_ = true;
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    if (stream_) {
+        pa_simple_free(stream_);
+        stream_ = nullptr;
+    }
+    // Skip the first second of reads: the stream is still settling.
+    std::vector<std::pair<double, double>> points; // frame, ms
+    for (const auto& r : reads_) {
+        if (r.endFrame > kRateHz) {
+            points.emplace_back(static_cast<double>(r.endFrame), msSinceEpoch(r.at));
+        }
+    }
+    if (points.size() >= 2) {
+        double sx = 0, sy = 0, sxx = 0, sxy = 0;
+        const double n = static_cast<double>(points.size());
+        for (auto [x, y] : points) {
+            sx += x, sy += y, sxx += x * x, sxy += x * y;
+        }
+        fitMsPerFrame_ = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+        const double intercept = (sy - fitMsPerFrame_ * sx) / n;
+        // Reads come late, never early: lay the line on their earliest 5 %.
+        std::vector<double> residuals;
+        for (auto [x, y] : points) {
+            residuals.push_back(y - (intercept + fitMsPerFrame_ * x));
+        }
+        std::sort(residuals.begin(), residuals.end());
+        fitStartMs_ = intercept + residuals[residuals.size() / 20];
+    }
+    return samples_;
+}
+
+std::chrono::steady_clock::time_point MonitorRecorder::timeOfFrame(double frame) const {
+    const double ms = fitStartMs_ + fitMsPerFrame_ * frame;
+    return std::chrono::steady_clock::time_point(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double, std::milli>(ms)));
+}
+
+} // namespace ravolin::testing
