@@ -15,6 +15,8 @@ packages=(
     xvfb xauth xdotool x11-utils xclip imagemagick pulseaudio pulseaudio-utils
     # The fuzzer: clang with its libFuzzer and sanitizer runtimes.
     clang libclang-rt-14-dev
+    # The package and its desktop files: dpkg-shlibdeps and the validators.
+    dpkg-dev file desktop-file-utils appstream
 )
 
 missing=()

@@ -105,14 +105,18 @@ void MainWindow::buildControls() {
 
     makeLabel(this, "Label1", "Beat", twipRect(480, 360, 735, 375));
     cmb_time = makeBox(this, "cmb_time", twipRect(1320, 240, 855, 480));
+    cmb_time->setAccessibleName("Beats per bar");
     cmb_time->setEditText("4");
 
     makeLabel(this, "Label2", "Tempo", twipRect(2520, 360, 1215, 375));
     cmb_speed = makeBox(this, "cmb_speed", twipRect(3720, 240, 1095, 480));
+    cmb_speed->setAccessibleName("Tempo, beats per minute");
     cmb_speed->setEditText("80");
 
     btn_start = new QPushButton("START", this);
     btn_start->setObjectName("btn_start");
+    btn_start->setAccessibleDescription("Keys 1 to 6 start on that beat, Space on the beat where "
+                                        "the ball rests, any key stops");
     btn_start->setFont(propGothic(12, true));
     btn_start->setGeometry(twipRect(5160, 240, 1215, 495));
 
@@ -121,10 +125,12 @@ void MainWindow::buildControls() {
     soundFrame->setGeometry(twipRect(6600, 120, 1695, 615));
     auto* soundOn = new QRadioButton("ON", this);
     soundOn->setObjectName("sound_switch_0");
+    soundOn->setAccessibleName("Sound on");
     soundOn->setGeometry(twipRect(6840, 360, 615, 255));
     soundOn->setChecked(true);
     auto* soundOff = new QRadioButton("OFF", this);
     soundOff->setObjectName("sound_switch_1");
+    soundOff->setAccessibleName("Sound off");
     soundOff->setGeometry(twipRect(7440, 360, 735, 255));
     sound_switch = new QButtonGroup(this);
     sound_switch->addButton(soundOn, engine::kSoundOnIndex);
@@ -132,10 +138,12 @@ void MainWindow::buildControls() {
 
     btn_tune = new QPushButton("Tune", this);
     btn_tune->setObjectName("btn_tune");
+    btn_tune->setAccessibleName("Tuning tone");
     btn_tune->setGeometry(twipRect(8400, 240, 1095, 495));
 
     Picture1 = new FlightPanel(this);
     Picture1->setObjectName("Picture1");
+    Picture1->setAccessibleName("Beat marks and the ball");
     Picture1->setFrameStyle(QFrame::Box | QFrame::Plain);
     Picture1->setLineWidth(1);
     Picture1->setGeometry(twipRect(360, 1080, 9135, 6495));
@@ -143,6 +151,7 @@ void MainWindow::buildControls() {
 
     Picture2 = new FlightPanel(this);
     Picture2->setObjectName("Picture2");
+    Picture2->setAccessibleName("Beat numbers");
     Picture2->setFrameStyle(QFrame::NoFrame);
     Picture2->setGeometry(twipRect(360, 7680, 9135, 615));
 

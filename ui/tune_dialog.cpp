@@ -27,6 +27,7 @@ TuneDialog::TuneDialog(sound::TuningTone& tone, QWidget* owner)
 
     btn_tune_on = new QPushButton("START", this);
     btn_tune_on->setObjectName("btn_tune_on");
+    btn_tune_on->setAccessibleName("Tone START/STOP");
     btn_tune_on->setFont(propGothic(12, true));
     btn_tune_on->setGeometry(twipRect(1680, 360, 1215, 735));
     btn_tune_on->setAutoDefault(false);
@@ -43,6 +44,7 @@ TuneDialog::TuneDialog(sound::TuningTone& tone, QWidget* owner)
         auto* option =
             new QRadioButton(sound::kFineTuningSteps[static_cast<std::size_t>(i)].caption, this);
         option->setObjectName(QString("Hz_switch_%1").arg(i));
+        option->setAccessibleName(QString("Pitch %1").arg(option->text().trimmed()));
         option->setGeometry(twipRect(480, 480 + 240 * i, 735, 255));
         option->setChecked(i == sound::kNoFineTuningIndex);
         Hz_switch->addButton(option, i);

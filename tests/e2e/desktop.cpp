@@ -145,7 +145,10 @@ App::App(Options options) {
     process.env.emplace("QT_QPA_PLATFORM", "xcb");
     process.prefix = options.prefix;
     process.output = log_.string();
-    process_ = std::make_unique<Process>(std::vector<std::string>{RAVOLIN_APP_PATH}, process);
+    // RAVOLIN_APP points the suite at another build of the program, such as the installed one.
+    const char* installed = std::getenv("RAVOLIN_APP");
+    process_ = std::make_unique<Process>(
+        std::vector<std::string>{installed ? installed : RAVOLIN_APP_PATH}, process);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include "tests/fakes/case_name.h"
 #include "ui/twips.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFontInfo>
 #include <QMessageBox>
@@ -255,6 +256,25 @@ TEST(MainWindowTest, ClosingTheWindowDisarmsAndClosesThePort) {
     rig.window->close();
     EXPECT_FALSE(rig.window->beatTimerArmed());
     EXPECT_EQ(rig.midi.closes, 1);
+}
+
+// A screen reader names every control that takes the focus.
+TEST(MainWindowTest, EveryFocusableControlHasAnAccessibleName) {
+    WindowRig rig;
+    int checked = 0;
+    for (QWidget* w : rig.window->findChildren<QWidget*>()) {
+        if (w->focusPolicy() == Qt::NoFocus || w->objectName().isEmpty() ||
+            w->objectName().startsWith("qt_")) {
+            continue;
+        }
+        ++checked;
+        const auto* button = qobject_cast<QAbstractButton*>(w);
+        const QString name = !w->accessibleName().isEmpty() ? w->accessibleName()
+                             : button                       ? button->text()
+                                                            : QString();
+        EXPECT_FALSE(name.trimmed().isEmpty()) << w->objectName().toStdString();
+    }
+    EXPECT_GE(checked, 9);
 }
 
 TEST(MainWindowTest, FailedOpenShowsTheBoxOnceThenRunsSilently) {

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds the Debian package from build/, installs it on this machine (through apt-get, so its
+# dependencies come too), and runs the installed program under Xvfb: the window shows and the
+# first beats are heard from a null sink. CI runs this; it changes the machine it runs on.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+(cd build && cpack -G DEB >/dev/null)
+deb=$(ls build/ravolin_*_amd64.deb | head -1)
+if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+    "./$deb" >/dev/null
+echo "installed $deb: $(dpkg-query -W -f='${Package} ${Version}' ravolin)"
+test -x /usr/bin/ravolin
+test -f /usr/share/applications/io.github.ravolin.Ravolin.desktop
+test -f /usr/share/icons/hicolor/scalable/apps/io.github.ravolin.Ravolin.svg
+RAVOLIN_APP=/usr/bin/ravolin QT_QPA_PLATFORM=xcb \
+    xvfb-run -a -s "-screen 0 1024x768x24" build/tests/e2e_tests \
+    --gtest_filter='EndToEndTest.LaunchAndStartAtEighty'
