@@ -18,18 +18,6 @@ namespace {
 using namespace ravolin;
 using e2e::Clock;
 
-double cpuSeconds(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string field;
-    double ticks = 0;
-    for (int i = 1; stat >> field && i <= 15; ++i) {
-        if (i == 14 || i == 15) {
-            ticks += std::stod(field);
-        }
-    }
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 double statusKb(pid_t pid, const std::string& key) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);) {
@@ -42,11 +30,11 @@ double statusKb(pid_t pid, const std::string& key) {
 
 // CPU of the program, as a share of one core, over the next `seconds`.
 double cpuOver(pid_t pid, int seconds) {
-    const double before = cpuSeconds(pid);
+    const double before = bench::processCpuSeconds(pid);
     const auto start = Clock::now();
     e2e::sleepMs(seconds * 1000);
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-    return (cpuSeconds(pid) - before) / wall * 100;
+    return (bench::processCpuSeconds(pid) - before) / wall * 100;
 }
 
 } // namespace
@@ -94,20 +82,13 @@ int main(int argc, char** argv) {
     const pid_t pid = app.process().pid();
     bench::result("CPU stopped, window open", cpuOver(pid, seconds), "% of a core",
                   std::to_string(seconds) + " s; includes the synthesizer's audio thread");
-    app.clickBeatBox();
-    app.key("ctrl+a");
-    app.type("4");
-    app.key("Return");
-    app.key("ctrl+a");
-    app.type("120");
-    app.key("Return");
+    app.enterBeatAndTempo("4", "120");
     app.key("space");
     bench::result("CPU running at 120 BPM with sound", cpuOver(pid, seconds), "% of a core",
                   std::to_string(seconds) + " s, ball animating at 50 Hz");
     app.key("space");
     e2e::sleepMs(1000);
-    app.clickTune();
-    const std::string dialog = app.waitForOtherWindow("チューニング");
+    const std::string dialog = app.openTuneDialog();
     e2e::clickInWindow(dialog, 1680, 360, 1215, 735);
     bench::result("CPU with the tone sounding", cpuOver(pid, std::min(seconds, 25)), "% of a core",
                   "metronome stopped, tuning dialog open");

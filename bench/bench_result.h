@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace ravolin::bench {
@@ -31,6 +33,19 @@ inline double mean(const std::vector<double>& values) {
         sum += v;
     }
     return values.empty() ? NAN : sum / static_cast<double>(values.size());
+}
+
+// CPU time (user and system) a process has used so far, from /proc.
+inline double processCpuSeconds(long pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string field;
+    double ticks = 0;
+    for (int i = 1; stat >> field && i <= 15; ++i) {
+        if (i == 14 || i == 15) {
+            ticks += std::stod(field);
+        }
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 } // namespace ravolin::bench

@@ -29,18 +29,7 @@ double cpuSecondsSelf() {
 }
 
 double cpuSecondsOf(const char* pid) {
-    if (!pid) {
-        return NAN;
-    }
-    std::ifstream stat(std::string("/proc/") + pid + "/stat");
-    std::string field;
-    double ticks = 0;
-    for (int i = 1; stat >> field && i <= 15; ++i) {
-        if (i == 14 || i == 15) {
-            ticks += std::stod(field);
-        }
-    }
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return pid ? bench::processCpuSeconds(std::atol(pid)) : NAN;
 }
 
 void measure(int periodFrames, int clicks, bool shipped) {
@@ -111,19 +100,14 @@ void measure(int periodFrames, int clicks, bool shipped) {
                                     1000.0 * static_cast<double>(found[k]) / 48000);
             }
         }
-        double sx = 0, sy = 0, sxx = 0, sxy = 0;
-        const double n = static_cast<double>(points.size());
+        const testing::Line line = testing::fitLine(points);
         for (auto [x, y] : points) {
-            sx += x, sy += y, sxx += x * x, sxy += x * y;
-        }
-        const double rate = (n * sxy - sx * sy) / (n * sxx - sx * sx);
-        const double offset = (sy - rate * sx) / n;
-        for (auto [x, y] : points) {
-            residuals.push_back(y - (offset + rate * x));
+            residuals.push_back(y - line.at(x));
         }
     }
-    const std::string name = shipped ? "shipped (period " + std::to_string(period) + ")"
-                                     : "period " + std::to_string(period);
+    const std::string periods = " x " + std::to_string(settings.periods);
+    const std::string name = shipped ? "shipped (period " + std::to_string(period) + periods + ")"
+                                     : "period " + std::to_string(period) + periods;
     const std::string how =
         driver + " driver, " + std::to_string(clicks) +
         " clicks 250 ms apart: send to the onset's arrival from the null sink's "

@@ -20,9 +20,10 @@ struct PortSettings {
     // which would write a WAV file into the current folder.
     std::vector<std::string> audioDrivers{"pipewire", "pulseaudio", "alsa", "jack"};
     // Frames per audio period: small enough that a click follows its send within a few
-    // milliseconds, large enough to stay cheap on two cores.
+    // milliseconds, large enough to stay cheap on two cores. Four periods of headroom: with
+    // two, a busy two-core machine let the stream run dry (dropouts of 10 to 30 ms).
     int periodFrames = 256;
-    int periods = 2;
+    int periods = 4;
     SynthesizerSettings synth;
 };
 

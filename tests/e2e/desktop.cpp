@@ -189,6 +189,17 @@ std::string App::waitForOtherWindow(const std::string& title) {
     return {};
 }
 
+std::string App::openTuneDialog() {
+    clickTune();
+    const std::string dialog = waitForOtherWindow("チューニング");
+    if (!dialog.empty()) {
+        // Mapped is not yet ready: a click in its first moments can go unseen.
+        capture({"xdotool", "windowfocus", "--sync", dialog});
+        sleepMs(300);
+    }
+    return dialog;
+}
+
 std::string App::output() const {
     std::ifstream in(log_);
     std::stringstream text;
@@ -208,6 +219,16 @@ void App::key(const std::string& keys) {
 void App::type(const std::string& text) {
     capture({"xdotool", "type", "--delay", "30", text});
     sleepMs(40);
+}
+
+void App::enterBeatAndTempo(const std::string& beat, const std::string& tempo) {
+    clickBeatBox();
+    key("ctrl+a");
+    type(beat);
+    key("Return");
+    key("ctrl+a");
+    type(tempo);
+    key("Return");
 }
 
 std::string App::flightPanelDigest() {

@@ -68,6 +68,8 @@ public:
     bool waitForMainWindow();
     // Waits for a window titled `title` that is not the main window: the failure box.
     std::string waitForOtherWindow(const std::string& title);
+    // Clicks Tune and returns the tuning dialog once it takes clicks; empty if it never came.
+    std::string openTuneDialog();
     bool ready() const { return !window_.empty(); }
     const std::string& window() const { return window_; }
     Process& process() { return *process_; }
@@ -77,6 +79,8 @@ public:
     void clickTwips(int left, int top, int width, int height);
     void key(const std::string& keys); // xdotool key names, such as "Return" or "ctrl+a"
     void type(const std::string& text);
+    // The keyboard flow: Beat box, Enter, Tempo box, Enter; the focus is then on START/STOP.
+    void enterBeatAndTempo(const std::string& beat, const std::string& tempo);
     // A digest of the flight panel's pixels: changes when the ball moves.
     std::string flightPanelDigest();
 

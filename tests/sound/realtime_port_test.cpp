@@ -46,19 +46,16 @@ TEST(RealtimePortTest, ClicksSoundWhereTheyWereSent) {
     ASSERT_EQ(found.size(), sendsMs.size()) << "clicks heard: " << found.size();
     // The null sink's clock may run a little fast: fit the recording's time to the sends'
     // (offset and rate), then every click must sit within a few ms of the line.
-    const double n = static_cast<double>(found.size());
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    std::vector<std::pair<double, double>> points;
     for (std::size_t i = 0; i < found.size(); ++i) {
-        const double x = sendsMs[i];
-        const double y = 1000.0 * static_cast<double>(found[i]) / kRate;
-        sx += x, sy += y, sxx += x * x, sxy += x * y;
+        points.emplace_back(sendsMs[i], 1000.0 * static_cast<double>(found[i]) / kRate);
     }
-    const double rate = (n * sxy - sx * sy) / (n * sxx - sx * sx);
-    const double offset = (sy - rate * sx) / n;
+    const testing::Line line = testing::fitLine(points);
+    const double rate = line.slope;
     double worst = 0;
     for (std::size_t i = 0; i < found.size(); ++i) {
         const double y = 1000.0 * static_cast<double>(found[i]) / kRate;
-        worst = std::max(worst, std::abs(y - (offset + rate * sendsMs[i])));
+        worst = std::max(worst, std::abs(y - line.at(sendsMs[i])));
     }
     std::printf("driver %s: worst click %.2f ms off its send, sink clock rate %.5f\n",
                 driver.c_str(), worst, rate);

@@ -121,7 +121,7 @@ std::vector<std::size_t> onsets(std::span<const float> samples, float threshold,
 }
 
 std::vector<Click> findClicks(std::span<const float> samples, double rateHz, float threshold,
-                              double minGapMs, double rise) {
+                              double minGapMs, double rise, int lookbackMs) {
     const auto frame = static_cast<std::size_t>(rateHz / 1000);
     std::vector<float> envelope;
     for (std::size_t i = 0; i + frame <= samples.size(); i += frame) {
@@ -134,9 +134,10 @@ std::vector<Click> findClicks(std::span<const float> samples, double rateHz, flo
     std::vector<Click> clicks;
     double lastMs = -1e9;
     for (std::size_t i = 0; i < envelope.size(); ++i) {
+        const auto lookback = static_cast<std::size_t>(lookbackMs);
         double before = 0;
-        for (std::size_t j = i >= 4 ? i - 4 : 0; j < i; ++j) {
-            before += envelope[j] / 4.0;
+        for (std::size_t j = i >= lookback ? i - lookback : 0; j < i; ++j) {
+            before = std::max(before, static_cast<double>(envelope[j]));
         }
         const double ms = static_cast<double>(i);
         if (envelope[i] >= threshold && envelope[i] > rise * before && ms - lastMs >= minGapMs) {
@@ -159,6 +160,20 @@ double toneLevel(std::span<const float> samples, double rateHz, double hz) {
 double peakFrom(std::span<const float> samples, double rateHz, double fromMs) {
     const auto first = static_cast<std::size_t>(std::max(0.0, fromMs) * rateHz / 1000);
     return first < samples.size() ? peak(samples.subspan(first)) : 0.0;
+}
+
+Line fitLine(std::span<const std::pair<double, double>> points) {
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    const double n = static_cast<double>(points.size());
+    for (auto [x, y] : points) {
+        sx += x, sy += y, sxx += x * x, sxy += x * y;
+    }
+    Line line;
+    if (points.size() >= 2) {
+        line.slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+        line.offset = (sy - line.slope * sx) / n;
+    }
+    return line;
 }
 
 double centsBetween(double hz, double referenceHz) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace ravolin::testing {
@@ -29,12 +30,14 @@ struct Click {
     bool accented; // the triangle: most of its energy lies far above the side stick's
 };
 
-// The clicks in a recording: 1 ms envelope values above `threshold` and `rise` times the mean
-// of the 4 ms before, at least minGapMs apart, each told plain or accented by its spectrum.
-// The defaults ignore the triangle's long ringing; clicks 20 ms apart, each on the tail of
-// the one before, need a smaller gap and rise.
+// The clicks in a recording: 1 ms envelope values above `threshold` and `rise` times the
+// loudest of the `lookbackMs` before, at least minGapMs apart, each told plain or accented by
+// its spectrum. The defaults suit tempos up to 210 (285 ms apart) and ignore what is not a new
+// click: the triangle's long ringing, and the ring coming back after an audio dropout. Clicks
+// 20 ms apart, each on the tail of the one before, need a short gap, look-back and rise.
 std::vector<Click> findClicks(std::span<const float> samples, double rateHz,
-                              float threshold = 0.01f, double minGapMs = 150, double rise = 3);
+                              float threshold = 0.01f, double minGapMs = 250, double rise = 3,
+                              int lookbackMs = 60);
 
 // The amplitude of one frequency in the signal (a Hann-windowed single-bin DFT, scaled so a
 // sine of amplitude a gives about a).
@@ -42,6 +45,14 @@ double toneLevel(std::span<const float> samples, double rateHz, double hz);
 
 // Loudest 1 ms envelope value from fromMs to the end.
 double peakFrom(std::span<const float> samples, double rateHz, double fromMs);
+
+// A least-squares straight line through (x, y) points: y = offset + slope × x.
+struct Line {
+    double offset = 0;
+    double slope = 1;
+    double at(double x) const { return offset + slope * x; }
+};
+Line fitLine(std::span<const std::pair<double, double>> points);
 
 double centsBetween(double hz, double referenceHz);
 

@@ -1,5 +1,7 @@
 #include "tests/support/monitor_recorder.h"
 
+#include "tests/support/audio_analysis.h"
+
 #include <pulse/simple.h>
 
 #include <algorithm>
@@ -77,13 +79,9 @@ const std::vector<float>& MonitorRecorder::finish() {
         }
     }
     if (points.size() >= 2) {
-        double sx = 0, sy = 0, sxx = 0, sxy = 0;
-        const double n = static_cast<double>(points.size());
-        for (auto [x, y] : points) {
-            sx += x, sy += y, sxx += x * x, sxy += x * y;
-        }
-        fitMsPerFrame_ = (n * sxy - sx * sy) / (n * sxx - sx * sx);
-        const double intercept = (sy - fitMsPerFrame_ * sx) / n;
+        const Line line = fitLine(points);
+        fitMsPerFrame_ = line.slope;
+        const double intercept = line.offset;
         // Reads come late, never early: lay the line on their earliest 5 %.
         std::vector<double> residuals;
         for (auto [x, y] : points) {
