@@ -68,42 +68,33 @@ void measure(int periodFrames, int clicks, bool shipped) {
     port.close();
 
     const auto found = testing::onsets(samples, 0.01f, testing::MonitorRecorder::kRateHz / 8);
+    // Pair every send with the first onset after it. Latency reads the onset on the steady
+    // clock; jitter needs no clock: a line fitted from the sends to the onset frames, and how far
+    // each onset strays from it.
     std::vector<double> latencies;
+    std::vector<std::pair<double, double>> points; // send ms, onset ms in the recording
     std::size_t next = 0;
     for (const auto& send : sends) {
         while (next < found.size() && recorder.timeOfFrame(static_cast<double>(found[next])) <
                                           send - std::chrono::milliseconds(20)) {
             ++next;
         }
-        if (next < found.size()) {
-            const double ms = std::chrono::duration<double, std::milli>(
-                                  recorder.timeOfFrame(static_cast<double>(found[next])) - send)
-                                  .count();
-            if (ms < 200) {
-                latencies.push_back(ms);
-            }
+        if (next == found.size()) {
+            break;
+        }
+        const double frame = static_cast<double>(found[next]);
+        const double ms =
+            std::chrono::duration<double, std::milli>(recorder.timeOfFrame(frame) - send).count();
+        if (ms < 200) {
+            latencies.push_back(ms);
+            points.emplace_back(std::chrono::duration<double, std::milli>(send - start).count(),
+                                1000.0 * frame / testing::MonitorRecorder::kRateHz);
         }
     }
-    // Jitter needs no absolute clock: fit a line (offset and rate) from the sends to the onset
-    // frames, and read how far each onset strays from it.
+    const testing::Line line = testing::fitLine(points);
     std::vector<double> residuals;
-    {
-        std::vector<std::pair<double, double>> points; // send ms, onset ms
-        std::size_t k = 0;
-        for (const auto& send : sends) {
-            while (k < found.size() && recorder.timeOfFrame(static_cast<double>(found[k])) <
-                                           send - std::chrono::milliseconds(20)) {
-                ++k;
-            }
-            if (k < found.size()) {
-                points.emplace_back(std::chrono::duration<double, std::milli>(send - start).count(),
-                                    1000.0 * static_cast<double>(found[k]) / 48000);
-            }
-        }
-        const testing::Line line = testing::fitLine(points);
-        for (auto [x, y] : points) {
-            residuals.push_back(y - line.at(x));
-        }
+    for (auto [x, y] : points) {
+        residuals.push_back(y - line.at(x));
     }
     const std::string periods = " x " + std::to_string(settings.periods);
     const std::string name = shipped ? "shipped (period " + std::to_string(period) + periods + ")"

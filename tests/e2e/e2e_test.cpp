@@ -70,6 +70,18 @@ std::vector<Click> clicksBetween(const std::vector<Click>& clicks, double fromMs
     return inside;
 }
 
+// The clicks begin with `expected` (p plain, A accented) and keep one beat period apart,
+// within the 20 ms tick and a few ms of audio.
+void expectSteadyClicks(const char* what, const std::vector<Click>& clicks,
+                        const std::string& expected, double periodMs) {
+    report(what, clicks);
+    ASSERT_GE(clicks.size(), expected.size());
+    EXPECT_EQ(pattern(clicks).substr(0, expected.size()), expected);
+    for (double gap : intervals(clicks)) {
+        EXPECT_NEAR(gap, periodMs, 30);
+    }
+}
+
 class EndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(server.ready()) << "PulseAudio did not start"; }
@@ -95,14 +107,9 @@ TEST_F(EndToEndTest, LaunchAndStartAtEighty) {
     ASSERT_NO_FATAL_FAILURE(launchAndRecord());
     program->clickStart();
     sleepMs(6300);
-    const auto clicks = testing::findClicks(sink->finish().samples, 48000);
-    report("80 BPM, 4/4", clicks);
-    ASSERT_GE(clicks.size(), 8u);
-    EXPECT_EQ(pattern(clicks).substr(0, 9), "pApppAppp");
-    for (double gap : intervals(clicks)) {
-        // The 20 ms tick alternates 740 and 760 ms here; audio adds a few ms.
-        EXPECT_NEAR(gap, 750, 30);
-    }
+    // The 20 ms tick alternates 740 and 760 ms here.
+    expectSteadyClicks("80 BPM, 4/4", testing::findClicks(sink->finish().samples, 48000),
+                       "pApppAppp", 750);
 }
 
 // Beat box, Enter, Tempo box, Enter, key 2 at 120 BPM in 3/4; a key mid-flight stops on the
@@ -116,12 +123,7 @@ TEST_F(EndToEndTest, KeyboardOnlyFlowAndStopOnTheNextBeat) {
     program->key("x");
     sleepMs(2000);
     const auto clicks = testing::findClicks(sink->finish().samples, 48000);
-    report("120 BPM, 3/4 from key 2", clicks);
-    ASSERT_GE(clicks.size(), 6u);
-    EXPECT_EQ(pattern(clicks).substr(0, 6), "ppAppA");
-    for (double gap : intervals(clicks)) {
-        EXPECT_NEAR(gap, 500, 30);
-    }
+    expectSteadyClicks("120 BPM, 3/4 from key 2", clicks, "ppAppA", 500);
     const auto after = clicksBetween(clicks, stopMs, 1e12);
     std::printf("  stop key at %.0f ms; clicks after it: %zu\n", stopMs, after.size());
     EXPECT_EQ(after.size(), 1u) << "the beat the ball was flying to, and nothing more";
