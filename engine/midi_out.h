@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/short_message.h"
+#include "engine/tick_clock.h"
 
 namespace ravolin::engine {
 
@@ -11,7 +12,17 @@ public:
     virtual ~MidiOut() = default;
     // Opens the default output device, closing any that is open. False when none opened.
     virtual bool open() = 0;
+    // Plays the message as soon as it can, after everything sent before it.
     virtual void send(ShortMessage message) = 0;
+    // A click that belongs to a moment on the tick clock: an output that keeps time sounds it
+    // at `due` plus its own constant delay, or at once when that moment has passed. Messages
+    // with one due time keep their order.
+    virtual void sendAt(ShortMessage message, TickTime due) {
+        (void)due;
+        send(message);
+    }
+    // Drops what sendAt queued that has not sounded yet.
+    virtual void cancelQueued() {}
     // Safe to call more than once.
     virtual void close() = 0;
 };

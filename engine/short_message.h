@@ -13,6 +13,14 @@ inline constexpr int kRpnMsb = 101;
 inline constexpr int kRpnNull = 127; // in both RPN controllers: no parameter selected
 } // namespace controller
 
+// The kinds of channel message, in the status byte's upper four bits.
+namespace message_kind {
+inline constexpr int kNoteOff = 0x80;
+inline constexpr int kNoteOn = 0x90;
+inline constexpr int kControlChange = 0xB0;
+inline constexpr int kProgramChange = 0xC0;
+} // namespace message_kind
+
 // A MIDI channel message packed into 32 bits: status in bits 0-7, data 1 in bits 8-15,
 // data 2 in bits 16-23. Channels are numbered 1..16; data bytes are 0..127.
 struct ShortMessage {
@@ -23,16 +31,16 @@ struct ShortMessage {
                                            ((data2 & 0x7F) << 16))};
     }
     static constexpr ShortMessage noteOn(int channel, int key, int velocity) {
-        return make(0x90 | (channel - 1), key, velocity);
+        return make(message_kind::kNoteOn | (channel - 1), key, velocity);
     }
     static constexpr ShortMessage noteOff(int channel, int key, int velocity = 0) {
-        return make(0x80 | (channel - 1), key, velocity);
+        return make(message_kind::kNoteOff | (channel - 1), key, velocity);
     }
     static constexpr ShortMessage controlChange(int channel, int controller, int value) {
-        return make(0xB0 | (channel - 1), controller, value);
+        return make(message_kind::kControlChange | (channel - 1), controller, value);
     }
     static constexpr ShortMessage programChange(int channel, int program) {
-        return make(0xC0 | (channel - 1), program);
+        return make(message_kind::kProgramChange | (channel - 1), program);
     }
 
     constexpr int status() const { return static_cast<int>(packed & 0xFF); }

@@ -12,6 +12,7 @@ class SteadyTickClock final : public TickClock {
 public:
     explicit SteadyTickClock(std::uint32_t offsetMs = 0) : offsetMs_(offsetMs) {}
     std::int32_t nowMs() const override;
+    TickTime now() const override;
 
 private:
     std::uint32_t offsetMs_;
