@@ -1,17 +1,43 @@
+#include "app/metronome.h"
 #include "engine/steady_tick_clock.h"
 #include "sound/fluidsynth_port.h"
-#include "ui/main_window.h"
 
 #include <QApplication>
 
-int main(int argc, char* argv[]) {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName("Ravolin");
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
 
-    ravolin::engine::SteadyTickClock clock;
-    ravolin::sound::FluidSynthPort port;
-    ravolin::ui::MainWindow window(port, clock);
-    window.load();
-    window.show();
+namespace {
+
+QtMessageHandler qtDefaultHandler = nullptr;
+
+// While the window system is being reached: Qt aborts when none answers, with advice meant
+// for packagers. The user gets one line and an exit code instead.
+void reportMissingDisplay(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtFatalMsg) {
+        std::fputs("ravolin: no display found (is DISPLAY or WAYLAND_DISPLAY set?)\n", stderr);
+        std::_Exit(EXIT_FAILURE);
+    }
+    if (context.category && std::string_view(context.category).starts_with("qt.qpa")) {
+        return; // the platform plugin's steps on the way to that failure
+    }
+    qtDefaultHandler(type, context, text);
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    qtDefaultHandler = qInstallMessageHandler(reportMissingDisplay);
+    QApplication app(argc, argv);
+    qInstallMessageHandler(qtDefaultHandler);
+    QApplication::setApplicationName("Ravolin");
+    QApplication::setDesktopFileName("io.github.ravolin.Ravolin");
+
+    const ravolin::engine::SteadyTickClock clock;
+    ravolin::app::Metronome metronome(std::make_unique<ravolin::sound::FluidSynthPort>(), clock);
+    metronome.load();
+    metronome.window().show();
     return QApplication::exec();
 }

@@ -25,7 +25,7 @@ class SendTimes final : public engine::MidiOut {
 public:
     bool open() override { return true; }
     void send(engine::ShortMessage m) override {
-        if (m.kind() == 0x90) {
+        if (m.kind() == engine::message_kind::kNoteOn) {
             times.push_back(Clock::now());
         }
     }
@@ -53,13 +53,12 @@ void pass(const char* label, int seconds) {
     NullView view;
     std::vector<Clock::time_point> ticks;
     ticks.reserve(static_cast<std::size_t>(seconds) * 60);
-    engine::BeatEngine* engine = nullptr;
-    ui::QtBeatTimer timer([&] {
-        ticks.push_back(Clock::now());
-        engine->onBeatTimerTick();
-    });
+    ui::QtBeatTimer timer;
     engine::BeatEngine beats(state, clock, midi, view, timer);
-    engine = &beats;
+    timer.onTick([&] {
+        ticks.push_back(Clock::now());
+        beats.onBeatTimerTick();
+    });
     beats.loadDefaults();
     state.tempo = 210;
     state.beatsPerBar = 4;

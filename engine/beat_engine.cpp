@@ -2,7 +2,18 @@
 
 #include "engine/flight_path.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace ravolin::engine {
+namespace {
+
+// A one-beat bar has no accent.
+int clickNoteFor(const MetronomeState& state, std::int16_t barPosition) {
+    return (barPosition == 0 && state.beatsPerBar != 1) ? kAccentClickNote : kPlainClickNote;
+}
+
+} // namespace
 
 void BeatEngine::loadDefaults() {
     state_.soundOn = true;
@@ -19,12 +30,40 @@ void BeatEngine::startRun() {
     timer_.arm(kBeatTimerIntervalMs);
     state_.beatCount = 0;
     state_.beatDue = true;
+    // Whatever the last run left with the output is not this run's.
+    midi_.cancelQueued();
+    queuedBeat_ = -1;
+    running_ = true;
+    queueNextClick(); // the first beat is due now
+}
+
+TickTime BeatEngine::dueTime(std::int64_t beat) const {
+    return {state_.runStartTick, static_cast<double>(beat) * state_.beatPeriodMs};
+}
+
+void BeatEngine::skipToTheCurrentBeat(std::int32_t elapsedMs) {
+    // Beats due but not played yet. Up to a bar (or four beats) is caught up one per tick;
+    // after a longer stall, such as a suspend, the run goes on from the beat due now, on the
+    // bar position and the grid it would have had if the missed beats had played.
+    const double behindMs = elapsedMs - static_cast<double>(state_.beatCount) * state_.beatPeriodMs;
+    if (behindMs < 0) {
+        return;
+    }
+    const auto missed = static_cast<std::int64_t>(std::floor(behindMs / state_.beatPeriodMs)) + 1;
+    const std::int64_t bar = std::max<std::int64_t>(state_.beatsPerBar, 1);
+    if (missed <= std::max(bar, kMinCatchUpBeats)) {
+        return;
+    }
+    const std::int64_t skipped = missed - 1;
+    state_.beatCount += skipped;
+    state_.nextBeat = static_cast<std::int16_t>((state_.nextBeat + skipped) % bar);
 }
 
 void BeatEngine::onBeatTimerTick() {
     // The schedule stays anchored to the start of the run, so late ticks never shift it:
     // beats missed during a stall are played one per tick until it is caught up.
     const std::int32_t elapsed = ticksBetween(clock_.nowMs(), state_.runStartTick);
+    skipToTheCurrentBeat(elapsed);
     if (elapsed >= static_cast<double>(state_.beatCount) * state_.beatPeriodMs) {
         state_.beatDue = true;
         ++state_.beatCount;
@@ -32,6 +71,7 @@ void BeatEngine::onBeatTimerTick() {
         state_.beatDue = false;
     }
     drawMark();
+    queueNextClick();
 }
 
 void BeatEngine::drawMark() {
@@ -43,30 +83,67 @@ void BeatEngine::drawMark() {
     view_.placeBall(ball.x, ball.y);
 }
 
+void BeatEngine::drawFrame() {
+    if (!running_) {
+        return;
+    }
+    const double t =
+        std::clamp<double>(ticksBetween(clock_.nowMs(), state_.beatTick), 0, state_.beatPeriodMs);
+    const BallPosition ball = flightPosition(state_, t);
+    view_.placeBall(ball.x, ball.y);
+}
+
+void BeatEngine::queueNextClick() {
+    const std::int64_t beat = state_.beatCount;
+    if (!running_ || !state_.soundOn || queuedBeat_ == beat) {
+        return;
+    }
+    const TickTime due = dueTime(beat);
+    if (msBetween(due, clock_.now()) > kClickLookAheadMs) {
+        return;
+    }
+    queuedBeat_ = beat;
+    queuedNote_ = clickNoteFor(state_, state_.nextBeat);
+    sendClick(queuedNote_, due);
+}
+
+void BeatEngine::sendClick(int note, TickTime due) {
+    state_.clickVelocity = kClickVelocity;
+    midi_.sendAt(ShortMessage::noteOn(kClickChannel, note, state_.clickVelocity), due);
+    midi_.sendAt(ShortMessage::noteOff(kClickChannel, note), due);
+}
+
+void BeatEngine::silenceQueuedClicks() {
+    midi_.cancelQueued();
+    queuedBeat_ = -1;
+}
+
 void BeatEngine::playBeat() {
     state_.beatTick = clock_.nowMs();
     state_.shownBeat = state_.nextBeat;
-    // A one-beat bar has no accent.
-    state_.clickNote =
-        (state_.nextBeat == 0 && state_.beatsPerBar != 1) ? kAccentClickNote : kPlainClickNote;
+    state_.clickNote = clickNoteFor(state_, state_.nextBeat);
     ++state_.nextBeat;
     if (state_.nextBeat >= state_.beatsPerBar) {
         state_.nextBeat = 0;
     }
-    if (state_.soundOn) {
-        state_.clickVelocity = kClickVelocity;
-        midi_.send(ShortMessage::noteOn(kClickChannel, state_.clickNote, state_.clickVelocity));
+    const std::int64_t beat = state_.beatCount - 1;
+    const bool queued = queuedBeat_ == beat;
+    if (queued && (!state_.soundOn || queuedNote_ != state_.clickNote)) {
+        // The bar or the sound changed after the click was handed over.
+        silenceQueuedClicks();
     }
+    if (state_.soundOn && !(queued && queuedNote_ == state_.clickNote)) {
+        sendClick(state_.clickNote, dueTime(beat));
+    }
+    queuedBeat_ = -1;
     view_.placeBall(markOfShownBeat(state_), 0);
-    if (state_.soundOn) {
-        midi_.send(ShortMessage::noteOff(kClickChannel, state_.clickNote));
-    }
     state_.flightSpeed =
         (state_.shownBeat == state_.beatsPerBar - 1) ? state_.returnSpeed : state_.stepSpeed;
     state_.beatDue = false;
     if (state_.stopPending) {
         timer_.disarm();
         state_.stopPending = false;
+        running_ = false;
     }
 }
 

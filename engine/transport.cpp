@@ -79,40 +79,46 @@ void Transport::startStop() {
     engine_.startRun();
 }
 
-void Transport::keyStart(int keyCode) {
+void Transport::keyStart(StartKey key) {
     if (!state_.isStopped) {
         stop();
         return;
     }
     const std::int16_t lastBeat = static_cast<std::int16_t>(state_.beatsPerBar - 1);
-    if (keyCode >= kKeyDigit1 && keyCode <= kKeyDigit6) {
-        state_.nextBeat = static_cast<std::int16_t>(keyCode - kKeyDigit1);
-    } else if (keyCode != kKeySpace) {
+    switch (key.kind) {
+    case StartKey::Kind::Beat:
+        state_.nextBeat = key.beat;
+        break;
+    case StartKey::Kind::Resume: // nextBeat stays: the beat after the one the ball rests on
+        break;
+    case StartKey::Kind::Other:
         state_.nextBeat = lastBeat;
+        break;
     }
     state_.nextBeat = std::min(state_.nextBeat, lastBeat);
     showRunning();
     engine_.startRun();
 }
 
-void Transport::tempoKeyPress(int charCode) {
-    if (charCode != kCharEnter) {
-        return;
-    }
+void Transport::tempoEnter() {
     clampTempoText(kEnterMinTempo);
     controls_.focusStartButton();
 }
 
+void Transport::rewriteBeatText(std::int16_t beats) {
+    state_.beatsPerBar = beats;
+    controls_.setBeatText(std::to_string(beats));
+    // A rewrite changes the text as typing does, so Beat edit runs once more on the new
+    // text; that inner run only sets the next beat, which matters after Enter.
+    beatEdit();
+}
+
 void Transport::clampBeatText() {
     state_.beatsPerBar = roundHalfEvenToInt16(numericValue(controls_.beatText()));
-    // Each rewrite runs beatEdit once more, with the clamp value; that inner run is harmless.
     if (state_.beatsPerBar < kMinBeats) {
-        state_.beatsPerBar = kMinBeats;
-        controls_.setBeatText(std::to_string(kMinBeats));
-    }
-    if (state_.beatsPerBar > kMaxBeats) {
-        state_.beatsPerBar = kMaxBeats;
-        controls_.setBeatText(std::to_string(kMaxBeats));
+        rewriteBeatText(kMinBeats);
+    } else if (state_.beatsPerBar > kMaxBeats) {
+        rewriteBeatText(kMaxBeats);
     }
 }
 
@@ -121,19 +127,15 @@ void Transport::beatEdit() {
     state_.nextBeat = static_cast<std::int16_t>(state_.beatsPerBar - 1);
 }
 
-void Transport::beatKeyPress(int charCode) {
-    if (charCode != kCharEnter) {
-        return;
-    }
+void Transport::beatEnter() {
     clampBeatText();
     controls_.focusTempoBox();
 }
 
-void Transport::soundSwitch(int index) {
-    if (index == kSoundOnIndex) {
-        state_.soundOn = true;
-    } else if (index == kSoundOffIndex) {
-        state_.soundOn = false;
+void Transport::soundSwitch(SoundSwitch position) {
+    state_.soundOn = position == SoundSwitch::On;
+    if (!state_.soundOn) {
+        engine_.silenceQueuedClicks();
     }
     controls_.focusStartButton();
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "engine/beat_engine.h"
+#include "engine/captions.h"
 #include "engine/metronome_state.h"
+#include "engine/start_key.h"
 #include "engine/transport_controls.h"
 
 #include <array>
@@ -15,19 +17,6 @@ inline constexpr std::array<std::string_view, 38> kTempoList{
     "72",  "76",  "80",  "84",  "88",  "92",  "96",  "100", "104", "108", "112", "116", "120",
     "126", "132", "138", "144", "152", "160", "168", "176", "184", "192", "200", "208"};
 
-inline constexpr const char* kStartCaption = "START";
-inline constexpr const char* kStopCaption = "STOP";
-
-// Key codes as the START/STOP button reports them: the main keyboard row's digits and Space.
-// Every other key, keypad digits included, has some other code.
-inline constexpr int kKeySpace = 32;
-inline constexpr int kKeyDigit1 = 49;
-inline constexpr int kKeyDigit6 = 54;
-inline constexpr int kCharEnter = 13;
-
-inline constexpr int kSoundOnIndex = 0;
-inline constexpr int kSoundOffIndex = 1;
-
 // Turns the user's actions on the main window into run state.
 class Transport {
 public:
@@ -36,11 +25,14 @@ public:
 
     void loadValues();
     void startStop();
-    void keyStart(int keyCode);
-    void tempoKeyPress(int charCode);
+    void keyStart(StartKey key);
+    // Enter in the Tempo box.
+    void tempoEnter();
+    // The Beat text changed by typing (a pick from the list does not count).
     void beatEdit();
-    void beatKeyPress(int charCode);
-    void soundSwitch(int index);
+    // Enter in the Beat box.
+    void beatEnter();
+    void soundSwitch(SoundSwitch position);
 
 private:
     void stop();
@@ -48,6 +40,7 @@ private:
     // Reads the Tempo text into tempo, clamped to minTempo..210, rewriting the text if clamped.
     void clampTempoText(double minTempo);
     void clampBeatText();
+    void rewriteBeatText(std::int16_t beats);
     std::int16_t barLengthFromText() const;
 
     MetronomeState& state_;

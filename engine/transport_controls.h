@@ -12,7 +12,6 @@ class TransportControls {
 public:
     virtual ~TransportControls() = default;
     virtual std::string beatText() const = 0;
-    // A rewrite of the Beat text changes it like typing does, so the window runs Beat edit.
     virtual void setBeatText(const std::string& text) = 0;
     virtual std::string tempoText() const = 0;
     virtual void setTempoText(const std::string& text) = 0;

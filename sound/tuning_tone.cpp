@@ -1,5 +1,7 @@
 #include "sound/tuning_tone.h"
 
+#include "engine/captions.h"
+
 namespace ravolin::sound {
 namespace {
 
@@ -19,7 +21,7 @@ void TuningTone::startStop(TuneDialogControls& dialog) {
     if (toneOn_) {
         noteOff();
         toneOn_ = false;
-        dialog.setToneButtonCaption("START");
+        dialog.setToneButtonCaption(engine::kStartCaption);
         dialog.focusCloseButton();
         return;
     }
@@ -29,7 +31,7 @@ void TuningTone::startStop(TuneDialogControls& dialog) {
     midi_.send(ShortMessage::programChange(kToneChannel, toneProgram_));
     midi_.send(ShortMessage::noteOn(kToneChannel, toneNote_, toneVelocity_));
     toneOn_ = true;
-    dialog.setToneButtonCaption("STOP");
+    dialog.setToneButtonCaption(engine::kStopCaption);
     dialog.armCloseTimer();
 }
 
@@ -54,7 +56,7 @@ void TuningTone::closeButton(TuneDialogControls& dialog) {
 void TuningTone::autoClose(TuneDialogControls& dialog) {
     noteOff();
     toneOn_ = false;
-    dialog.setToneButtonCaption("START");
+    dialog.setToneButtonCaption(engine::kStartCaption);
     dialog.disarmCloseTimer();
     dialog.closeDialog();
 }

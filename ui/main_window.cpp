@@ -1,17 +1,16 @@
 #include "ui/main_window.h"
 
+#include "engine/captions.h"
+#include "engine/text_value.h"
 #include "sound/midi_startup.h"
-#include "sound/tuning_tone.h"
+#include "ui/flight_panel.h"
 #include "ui/fonts.h"
-#include "ui/outer_size.h"
-#include "ui/tune_dialog.h"
+#include "ui/start_key_mapping.h"
 #include "ui/twips.h"
-#include "ui/virtual_key.h"
 
 #include <QApplication>
 #include <QButtonGroup>
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -19,13 +18,17 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScreen>
+#include <QWheelEvent>
 #include <QWindow>
 
 namespace ravolin::ui {
 namespace {
 
+// The window's outer bounds, frame included, in twips.
+constexpr QRect kBoundsTwips(2715, 975, 9900, 9105);
 constexpr QPoint kBallDesignPosition(toPixels(9000), toPixels(6360));
+constexpr int kSoundOnId = 0;
+constexpr int kSoundOffId = 1;
 
 QString fromStd(const std::string& text) {
     return QString::fromStdString(text);
@@ -63,6 +66,40 @@ QLabel* makeLabel(QWidget* parent, const char* name, const char* text, QRect geo
     return label;
 }
 
+// The list entry that matches the text exactly, so that the drop-down list opens on it.
+void selectEntryOfText(QComboBox* box) {
+    const QString text = box->currentText();
+    const int index = box->findText(text, Qt::MatchExactly);
+    if (index == box->currentIndex()) {
+        return;
+    }
+    const QSignalBlocker blocker(box);
+    const int cursor = box->lineEdit()->cursorPosition();
+    box->setCurrentIndex(index);
+    box->setEditText(text); // an index of -1 would clear it
+    box->lineEdit()->setCursorPosition(cursor);
+}
+
+// Arrow keys and the wheel step through the list from the value in the box, as if it were
+// picked from the list: "80" goes to "76" or "84", and "81" to "80" or "84".
+void stepList(QComboBox* box, int direction) {
+    const double value = engine::numericValue(box->currentText().toStdString());
+    const int count = box->count();
+    int target = -1;
+    for (int i = 0; i < count; ++i) {
+        const double entry = engine::numericValue(box->itemText(i).toStdString());
+        if (direction > 0 && entry > value && target < 0) {
+            target = i;
+        }
+        if (direction < 0 && entry < value) {
+            target = i;
+        }
+    }
+    if (target >= 0) {
+        box->setCurrentIndex(target);
+    }
+}
+
 void fillList(QComboBox* box, std::span<const std::string_view> entries) {
     const QSignalBlocker blocker(box);
     const QString text = box->currentText();
@@ -71,31 +108,21 @@ void fillList(QComboBox* box, std::span<const std::string_view> entries) {
         box->addItem(QString::fromUtf8(entry.data(), static_cast<qsizetype>(entry.size())));
     }
     box->setEditText(text);
+    selectEntryOfText(box);
 }
 
 } // namespace
 
-MainWindow::MainWindow(engine::MidiOut& midi, const engine::TickClock& clock, QWidget* parent)
-    : QWidget(parent), midi_(midi), timer_([this] { engine_->onBeatTimerTick(); }) {
+MainWindow::MainWindow(QWidget* parent)
+    : QWidget(parent), Picture1(new FlightPanel(this)), Picture2(new FlightPanel(this)),
+      flightView_(*Picture1, *Picture2), outerBounds_(*this, twipRect(kBoundsTwips)) {
     setObjectName("frm_main");
     setWindowTitle("Ravolin");
     installFontSubstitutes();
     buildControls();
-    flightView_ = std::make_unique<PanelFlightView>(*Picture1, *Picture2);
-    engine_ = std::make_unique<engine::BeatEngine>(state_, clock, midi_, *flightView_, timer_);
-    engine::TransportControls& controls = *this;
-    transport_ = std::make_unique<engine::Transport>(state_, *engine_, controls);
-    tone_ = std::make_unique<sound::TuningTone>(midi_);
-    reportOpenFailure = [this] { showOpenFailureBox(); };
-    endProgram = [] { QCoreApplication::exit(0); };
-}
-
-MainWindow::~MainWindow() {
-    shutDown();
 }
 
 void MainWindow::buildControls() {
-    setGeometry(twipRect(2715, 975, 9900, 9105));
     setMinimumSize(1, 1);
     // The menu colour, as the window's background.
     QPalette menuColoured = palette();
@@ -113,10 +140,11 @@ void MainWindow::buildControls() {
     cmb_speed->setAccessibleName("Tempo, beats per minute");
     cmb_speed->setEditText("80");
 
-    btn_start = new QPushButton("START", this);
+    btn_start = new QPushButton(engine::kStartCaption, this);
     btn_start->setObjectName("btn_start");
-    btn_start->setAccessibleDescription("Keys 1 to 6 start on that beat, Space on the beat where "
-                                        "the ball rests, any key stops");
+    btn_start->setAccessibleDescription(
+        "Keys 1 to 6 start on that beat, Space on the beat after the one where the ball rests, "
+        "any other key on the last beat of the bar; while running, any key stops");
     btn_start->setFont(propGothic(12, true));
     btn_start->setGeometry(twipRect(5160, 240, 1215, 495));
 
@@ -133,15 +161,14 @@ void MainWindow::buildControls() {
     soundOff->setAccessibleName("Sound off");
     soundOff->setGeometry(twipRect(7440, 360, 735, 255));
     sound_switch = new QButtonGroup(this);
-    sound_switch->addButton(soundOn, engine::kSoundOnIndex);
-    sound_switch->addButton(soundOff, engine::kSoundOffIndex);
+    sound_switch->addButton(soundOn, kSoundOnId);
+    sound_switch->addButton(soundOff, kSoundOffId);
 
     btn_tune = new QPushButton("Tune", this);
     btn_tune->setObjectName("btn_tune");
     btn_tune->setAccessibleName("Tuning tone");
     btn_tune->setGeometry(twipRect(8400, 240, 1095, 495));
 
-    Picture1 = new FlightPanel(this);
     Picture1->setObjectName("Picture1");
     Picture1->setAccessibleName("Beat marks and the ball");
     Picture1->setFrameStyle(QFrame::Box | QFrame::Plain);
@@ -149,7 +176,6 @@ void MainWindow::buildControls() {
     Picture1->setGeometry(twipRect(360, 1080, 9135, 6495));
     Picture1->showBall(kBallDesignPosition);
 
-    Picture2 = new FlightPanel(this);
     Picture2->setObjectName("Picture2");
     Picture2->setAccessibleName("Beat numbers");
     Picture2->setFrameStyle(QFrame::NoFrame);
@@ -169,25 +195,25 @@ void MainWindow::buildControls() {
     setTabOrder(soundOn, soundOff);
     setTabOrder(soundOff, btn_tune);
 
-    connect(btn_start, &QPushButton::clicked, this, [this] { transport_->startStop(); });
+    connect(btn_start, &QPushButton::clicked, this, &MainWindow::startStopClicked);
     btn_start->installEventFilter(this);
     // An editable box keeps the focus and hands keys to its line edit directly, past any
-    // filter there: Enter is caught on the box.
-    cmb_speed->installEventFilter(this);
-    cmb_time->installEventFilter(this);
+    // filter there: Enter and the arrow keys are caught on the box.
+    for (QComboBox* box : {cmb_time, cmb_speed}) {
+        box->installEventFilter(this);
+        connect(box, &QComboBox::editTextChanged, box, [box] { selectEntryOfText(box); });
+    }
     // Typing runs Beat edit; picking from the list does not (the pick is read at START).
-    connect(cmb_time->lineEdit(), &QLineEdit::textEdited, this, [this] { transport_->beatEdit(); });
-    connect(sound_switch, &QButtonGroup::idClicked, this,
-            [this](int index) { transport_->soundSwitch(index); });
-    connect(btn_tune, &QPushButton::clicked, this, [this] { openTuneDialog(); });
-    connect(btn_end, &QPushButton::clicked, this, [this] { end(); });
+    connect(cmb_time->lineEdit(), &QLineEdit::textEdited, this, &MainWindow::beatEdited);
+    connect(sound_switch, &QButtonGroup::idClicked, this, [this](int id) {
+        emit soundSwitched(id == kSoundOnId ? engine::SoundSwitch::On : engine::SoundSwitch::Off);
+    });
+    connect(btn_tune, &QPushButton::clicked, this, &MainWindow::tuneClicked);
+    connect(btn_end, &QPushButton::clicked, this, &MainWindow::endClicked);
 }
 
-void MainWindow::load() {
-    sound::openMidiOutput(midi_, reportOpenFailure);
-    engine_->loadDefaults();
+void MainWindow::prepareForFirstRun() {
     Picture1->setBackground(Qt::white);
-    transport_->loadValues();
     cmb_time->setFocus();
 }
 
@@ -200,42 +226,52 @@ void MainWindow::showOpenFailureBox() {
     box.exec();
 }
 
+bool MainWindow::startButtonKey(const QKeyEvent& key) {
+    if (key.key() == Qt::Key_Tab || key.key() == Qt::Key_Backtab || isModifierOnly(key.key())) {
+        return false; // focus moves on, and Shift alone starts nothing
+    }
+    // Every other key is the button's: it starts or stops once per press, and the button
+    // never turns Space or Enter into a second click of its own.
+    if (key.type() == QEvent::KeyPress && !key.isAutoRepeat()) {
+        emit startKeyPressed(startKeyFor(key, platformHasPhysicalKeyCodes()));
+    }
+    return true;
+}
+
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     const auto type = event->type();
-    if (type != QEvent::KeyPress && type != QEvent::KeyRelease) {
-        return QWidget::eventFilter(watched, event);
-    }
-    auto* key = static_cast<QKeyEvent*>(event);
-    if (watched == btn_start) {
-        if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab ||
-            isModifierOnly(key->key())) {
-            return false; // focus moves on, and Shift alone starts nothing
-        }
-        // Every other key is the button's: it starts or stops once per press, and the button
-        // never turns Space or Enter into a second click of its own.
-        if (type == QEvent::KeyPress && !key->isAutoRepeat()) {
-            transport_->keyStart(virtualKeyCode(*key));
+    auto* box = qobject_cast<QComboBox*>(watched);
+    if (type == QEvent::Wheel && box) {
+        const int delta = static_cast<QWheelEvent*>(event)->angleDelta().y();
+        if (delta != 0) {
+            stepList(box, delta > 0 ? -1 : 1);
         }
         return true;
     }
-    if (type == QEvent::KeyPress && isEnter(*key)) {
-        if (watched == cmb_speed) {
-            transport_->tempoKeyPress(engine::kCharEnter);
-            return true;
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease) {
+        return QWidget::eventFilter(watched, event);
+    }
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (watched == btn_start) {
+        return startButtonKey(*key);
+    }
+    if (type != QEvent::KeyPress || !box) {
+        return QWidget::eventFilter(watched, event);
+    }
+    if (isEnter(*key)) {
+        if (box == cmb_speed) {
+            emit tempoEnterPressed();
+        } else {
+            emit beatEnterPressed();
         }
-        if (watched == cmb_time) {
-            transport_->beatKeyPress(engine::kCharEnter);
-            return true;
-        }
+        return true;
+    }
+    const bool plain = (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (plain && (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down)) {
+        stepList(box, key->key() == Qt::Key_Up ? -1 : 1);
+        return true;
     }
     return QWidget::eventFilter(watched, event);
-}
-
-void MainWindow::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    if (!outerSizeFitted_) {
-        outerSizeFitted_ = fitOuterSize(*this, twipRect(0, 0, 9900, 9105).size());
-    }
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {
@@ -257,24 +293,8 @@ void MainWindow::applyResizeRule() {
     btn_end->move(toPixels(outerW - 1800), toPixels(outerH - 960));
 }
 
-void MainWindow::openTuneDialog() {
-    TuneDialog dialog(*tone_, this);
-    dialog.setClosePeriodMs(tuneDialogPeriodMs);
-    dialog.exec();
-}
-
-void MainWindow::shutDown() {
-    timer_.disarm();
-    midi_.close();
-}
-
-void MainWindow::end() {
-    shutDown();
-    endProgram();
-}
-
 void MainWindow::closeEvent(QCloseEvent* event) {
-    shutDown();
+    emit closing();
     QWidget::closeEvent(event);
 }
 
@@ -283,12 +303,7 @@ std::string MainWindow::beatText() const {
 }
 
 void MainWindow::setBeatText(const std::string& text) {
-    if (cmb_time->currentText() == fromStd(text)) {
-        return;
-    }
     cmb_time->setEditText(fromStd(text));
-    // A rewrite is a change of the text like any other.
-    transport_->beatEdit();
 }
 
 std::string MainWindow::tempoText() const {

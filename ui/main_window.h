@@ -1,61 +1,34 @@
 #pragma once
 
-#include "engine/beat_engine.h"
-#include "engine/metronome_state.h"
-#include "engine/midi_out.h"
-#include "engine/tick_clock.h"
-#include "engine/transport.h"
+#include "engine/start_key.h"
 #include "engine/transport_controls.h"
-#include "ui/flight_panel.h"
+#include "ui/outer_bounds.h"
 #include "ui/panel_flight_view.h"
-#include "ui/qt_beat_timer.h"
 
 #include <QWidget>
 
-#include <functional>
-#include <memory>
-
 class QButtonGroup;
 class QComboBox;
-class QGroupBox;
-class QLabel;
 class QPushButton;
-class QRadioButton;
-
-namespace ravolin::sound {
-class TuningTone;
-}
 
 namespace ravolin::ui {
 
-// frm_main: the whole metronome but the tuning dialog. It routes the controls' events to the
-// transport rules and the beat engine, and draws the ball and the labels for them.
-class MainWindow final : public QWidget, private engine::TransportControls {
+class FlightPanel;
+
+// frm_main: the metronome's window. It lays out the controls, draws the ball and the labels
+// for the engine (flightView()), serves the transport rules (TransportControls) and reports
+// what the user does as signals; it holds no run state of its own.
+class MainWindow final : public QWidget, public engine::TransportControls {
+    Q_OBJECT
+
 public:
-    MainWindow(engine::MidiOut& midi, const engine::TickClock& clock, QWidget* parent = nullptr);
-    ~MainWindow() override;
+    explicit MainWindow(QWidget* parent = nullptr);
 
-    // The load step: opens the MIDI output (reportOpenFailure runs if that fails), sets the
-    // engine defaults, whitens the flight panel and reads the boxes. Call before show().
-    void load();
+    engine::FlightView& flightView() { return flightView_; }
+    // The window's part of the load step: the white flight panel and the focus on Beat.
+    void prepareForFirstRun();
+    void showOpenFailureBox();
 
-    // What a failed MIDI open does; by default a message box.
-    std::function<void()> reportOpenFailure;
-    // What End does once the port is closed; by default it leaves the event loop.
-    std::function<void()> endProgram;
-    // The tuning dialog's period; 30 s, shorter only in tests.
-    int tuneDialogPeriodMs = 30'000;
-
-    const engine::MetronomeState& state() const { return state_; }
-    bool beatTimerArmed() const { return timer_.isArmed(); }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-
-private:
     // TransportControls
     std::string beatText() const override;
     void setBeatText(const std::string& text) override;
@@ -67,15 +40,27 @@ private:
     void fillBeatList(std::span<const std::string_view> entries) override;
     void fillTempoList(std::span<const std::string_view> entries) override;
 
+signals:
+    void startStopClicked();
+    void startKeyPressed(engine::StartKey key);
+    void tempoEnterPressed();
+    void beatEdited();
+    void beatEnterPressed();
+    void soundSwitched(engine::SoundSwitch position);
+    void tuneClicked();
+    void endClicked();
+    void closing();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
     void buildControls();
     void applyResizeRule();
-    void showOpenFailureBox();
-    void openTuneDialog();
-    void end();
-    void shutDown();
+    bool startButtonKey(const QKeyEvent& key);
 
-    engine::MidiOut& midi_;
-    engine::MetronomeState state_;
     QComboBox* cmb_time = nullptr;
     QComboBox* cmb_speed = nullptr;
     QPushButton* btn_start = nullptr;
@@ -84,12 +69,8 @@ private:
     QButtonGroup* sound_switch = nullptr;
     FlightPanel* Picture1 = nullptr;
     FlightPanel* Picture2 = nullptr;
-    std::unique_ptr<PanelFlightView> flightView_;
-    QtBeatTimer timer_;
-    std::unique_ptr<engine::BeatEngine> engine_;
-    std::unique_ptr<engine::Transport> transport_;
-    std::unique_ptr<sound::TuningTone> tone_;
-    bool outerSizeFitted_ = false;
+    PanelFlightView flightView_;
+    OuterBounds outerBounds_;
 };
 
 } // namespace ravolin::ui

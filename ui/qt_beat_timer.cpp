@@ -2,10 +2,18 @@
 
 namespace ravolin::ui {
 
-QtBeatTimer::QtBeatTimer(std::function<void()> onTick) {
+QtBeatTimer::QtBeatTimer() {
     timer_.setTimerType(Qt::PreciseTimer);
     timer_.setObjectName("beat_timer");
-    QObject::connect(&timer_, &QTimer::timeout, std::move(onTick));
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+        if (handler_) {
+            handler_();
+        }
+    });
+}
+
+void QtBeatTimer::onTick(std::function<void()> handler) {
+    handler_ = std::move(handler);
 }
 
 } // namespace ravolin::ui

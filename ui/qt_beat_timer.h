@@ -12,13 +12,16 @@ namespace ravolin::ui {
 // 20 ms ticks, which would smear the beats.
 class QtBeatTimer final : public engine::BeatTimer {
 public:
-    explicit QtBeatTimer(std::function<void()> onTick);
+    QtBeatTimer();
+    // What each expiry runs: the engine's tick, connected once the engine exists.
+    void onTick(std::function<void()> handler);
     void arm(int intervalMs) override { timer_.start(intervalMs); }
     void disarm() override { timer_.stop(); }
     bool isArmed() const { return timer_.isActive(); }
 
 private:
     QTimer timer_;
+    std::function<void()> handler_;
 };
 
 } // namespace ravolin::ui

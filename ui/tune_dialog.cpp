@@ -1,7 +1,8 @@
 #include "ui/tune_dialog.h"
 
+#include "engine/captions.h"
+
 #include "ui/fonts.h"
-#include "ui/outer_size.h"
 #include "ui/twips.h"
 
 #include <QButtonGroup>
@@ -10,22 +11,27 @@
 #include <QRadioButton>
 
 namespace ravolin::ui {
+namespace {
 
-TuneDialog::TuneDialog(sound::TuningTone& tone, QWidget* owner)
+// The dialog's outer bounds on the screen, frame included, in twips.
+constexpr QRect kBoundsTwips(6570, 3405, 3180, 2400);
+
+} // namespace
+
+TuneDialog::TuneDialog(sound::TuningTone& tone, QWidget* owner, int closePeriodMs)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                          Qt::WindowCloseButtonHint),
-      tone_(tone) {
+      tone_(tone), outerBounds_(*this, twipRect(kBoundsTwips)) {
     setObjectName("frm_tune");
     setWindowTitle(QString::fromUtf8("チューニング"));
     setModal(true);
-    setGeometry(twipRect(6570, 3405, 3180, 2400));
 
     auto* frame = new QGroupBox("Pitch[Hz]", this);
     frame->setObjectName("Frame1");
     frame->setGeometry(twipRect(240, 240, 1095, 2055));
     frame->setFocusPolicy(Qt::NoFocus);
 
-    btn_tune_on = new QPushButton("START", this);
+    btn_tune_on = new QPushButton(engine::kStartCaption, this);
     btn_tune_on->setObjectName("btn_tune_on");
     btn_tune_on->setAccessibleName("Tone START/STOP");
     btn_tune_on->setFont(propGothic(12, true));
@@ -59,16 +65,12 @@ TuneDialog::TuneDialog(sound::TuningTone& tone, QWidget* owner)
     tune_timer.setObjectName("tune_timer");
     // A coarse timer may fire up to 5 % early; the dialog promises 30 s.
     tune_timer.setTimerType(Qt::PreciseTimer);
-    tune_timer.setInterval(kClosePeriodMs);
+    tune_timer.setInterval(closePeriodMs);
     connect(&tune_timer, &QTimer::timeout, this, [this] { tone_.autoClose(*this); });
 
     tone_.load();
     tune_timer.start();
     btn_tune_on->setFocus();
-}
-
-void TuneDialog::setClosePeriodMs(int ms) {
-    tune_timer.start(ms);
 }
 
 void TuneDialog::reject() {
@@ -79,11 +81,6 @@ void TuneDialog::reject() {
 void TuneDialog::done(int result) {
     tune_timer.stop();
     QDialog::done(result);
-}
-
-void TuneDialog::showEvent(QShowEvent* event) {
-    QDialog::showEvent(event);
-    fitOuterSize(*this, twipRect(0, 0, 3180, 2400).size());
 }
 
 void TuneDialog::setToneButtonCaption(const std::string& caption) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sound/tuning_tone.h"
+#include "ui/outer_bounds.h"
 
 #include <QDialog>
 #include <QTimer>
@@ -13,19 +14,15 @@ namespace ravolin::ui {
 // frm_tune: plays the tuning tone and closes itself a fixed time after it opened.
 class TuneDialog final : public QDialog, private sound::TuneDialogControls {
 public:
+    // The dialog closes itself this long after it opened; tests pass a shorter period.
     static constexpr int kClosePeriodMs = 30'000;
 
-    TuneDialog(sound::TuningTone& tone, QWidget* owner);
-    // For tests: a shorter period, restarted from now.
-    void setClosePeriodMs(int ms);
+    TuneDialog(sound::TuningTone& tone, QWidget* owner, int closePeriodMs = kClosePeriodMs);
 
     // Escape and the window frame's close both end here: silence the tone as Close does.
     void reject() override;
     // Every way out stops the close timer, so a hidden dialog can never close twice.
     void done(int result) override;
-
-protected:
-    void showEvent(QShowEvent* event) override;
 
 private:
     void setToneButtonCaption(const std::string& caption) override;
@@ -39,6 +36,7 @@ private:
     QPushButton* btn_tune_close = nullptr;
     QButtonGroup* Hz_switch = nullptr;
     QTimer tune_timer;
+    OuterBounds outerBounds_;
 };
 
 } // namespace ravolin::ui

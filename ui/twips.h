@@ -17,8 +17,11 @@ constexpr int toTwips(int pixels) {
     return pixels * kTwipsPerPixel;
 }
 
-inline QRect twipRect(int left, int top, int width, int height) {
+constexpr QRect twipRect(int left, int top, int width, int height) {
     return {toPixels(left), toPixels(top), toPixels(width), toPixels(height)};
+}
+constexpr QRect twipRect(QRect twips) {
+    return twipRect(twips.x(), twips.y(), twips.width(), twips.height());
 }
 
 } // namespace ravolin::ui

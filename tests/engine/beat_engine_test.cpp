@@ -14,15 +14,19 @@ namespace {
 using ravolin::testing::EngineRig;
 using Sent = ravolin::testing::RecordingMidiOut::Sent;
 
-// The clock readings at which each click's note-on was sent.
-std::vector<std::int32_t> clickTimes(const EngineRig& rig) {
-    std::vector<std::int32_t> times;
+// Where each click's note-on belongs, in ms after the start of the run.
+std::vector<double> clickDueMs(const EngineRig& rig) {
+    std::vector<double> due;
     for (const auto& s : rig.midi.sent) {
-        if ((s.packed & 0xFF) == 0x99) {
-            times.push_back(s.atMs);
+        if (EngineRig::isClick(s)) {
+            due.push_back(s.due ? msBetween(*s.due, {rig.state.runStartTick, 0}) : -1);
         }
     }
-    return times;
+    return due;
+}
+
+TickTime at(std::int32_t tick, double offsetMs) {
+    return {tick, offsetMs};
 }
 
 TEST(BeatEngineTest, TypicalEventPathFromLaunch) {
@@ -39,17 +43,22 @@ TEST(BeatEngineTest, TypicalEventPathFromLaunch) {
     EXPECT_EQ(rig.timer.intervalMs, 20);
     EXPECT_EQ(rig.view.labels, (std::vector<ravolin::testing::RecordingFlightView::Label>{
                                    {0, 80, "1"}, {1, 80, "2"}, {2, 80, "3"}, {3, 80, "4"}}));
-    EXPECT_TRUE(rig.midi.sent.empty());
+    EXPECT_EQ(rig.midi.sent.size(), 2u) << "the first click goes out with START, due at once";
+    EXPECT_TRUE(rig.playedAtMs.empty());
 
     rig.runFor(3300);
-    // Beat k is due at 1000 + 750 k; it sounds on the first 20 ms tick at or after that.
+    // Beat k is due at 1000 + 750 k. Its click goes to the output with that due time, up to
+    // 50 ms ahead (the first one at START itself); the beat plays on the first 20 ms tick
+    // at or after its due time.
     const std::vector<Sent> expected{
-        {0x7F2599, 1020}, {0x2589, 1020}, // lead-in: the fourth beat, plain
-        {0x7F5199, 1760}, {0x5189, 1760}, // the downbeat, accented
-        {0x7F2599, 2500}, {0x2589, 2500},   {0x7F2599, 3260},
-        {0x2589, 3260},   {0x7F2599, 4000}, {0x2589, 4000}, // the fourth beat again
+        {0x7F2599, 1000, at(1000, 0)},    {0x2589, 1000, at(1000, 0)},   // lead-in: the fourth beat
+        {0x7F5199, 1700, at(1000, 750)},  {0x5189, 1700, at(1000, 750)}, // the downbeat
+        {0x7F2599, 2460, at(1000, 1500)}, {0x2589, 2460, at(1000, 1500)},
+        {0x7F2599, 3200, at(1000, 2250)}, {0x2589, 3200, at(1000, 2250)},
+        {0x7F2599, 3960, at(1000, 3000)}, {0x2589, 3960, at(1000, 3000)}, // the fourth again
     };
     EXPECT_EQ(rig.midi.sent, expected);
+    EXPECT_EQ(rig.playedAtMs, (std::vector<std::int32_t>{1020, 1760, 2500, 3260, 4000}));
 }
 
 TEST(BeatEngineTest, BallFlightAtThreeHundredSeventyFiveMilliseconds) {
@@ -97,27 +106,41 @@ TEST_P(BeatScheduleTest, EachBeatSoundsOnTheFirstTickAtOrAfterItsDueTime) {
     const double period = rig.state.beatPeriodMs;
     const std::int32_t start = rig.state.runStartTick;
 
-    std::vector<std::int32_t> late;
-    int played = 0;
+    std::vector<std::int64_t> late;
+    std::vector<std::int64_t> misplaced;
+    std::int64_t played = 0;
+    std::size_t clicksChecked = 0;
     while (played < param.beats) {
         // Advance tick by tick; every tick is 20 ms after the last.
         rig.clock.advance(20);
-        const std::size_t before = rig.midi.sent.size();
         rig.tick();
-        if (rig.midi.sent.size() == before) {
+        if (rig.state.beatCount == played) {
             continue;
         }
-        const double elapsed = ticksBetween(rig.midi.sent.back().atMs, start);
+        const double elapsed = ticksBetween(rig.playedAtMs.back(), start);
         const double due = static_cast<double>(played) * period;
         // The tick before this one came too early, or was not there: the run's first tick
         // comes 20 ms after its start.
         const bool firstTickAtOrAfterDue = elapsed >= due && (elapsed - 20 < due || elapsed == 20);
         if (!firstTickAtOrAfterDue) {
-            late.push_back(static_cast<std::int32_t>(played));
+            late.push_back(played);
         }
         ++played;
+        // Every click handed over so far carries its beat's exact due time, sent no earlier
+        // than the look-ahead and no later than its beat.
+        for (; clicksChecked < rig.midi.sent.size(); ++clicksChecked) {
+            const auto& sent = rig.midi.sent[clicksChecked];
+            const auto beat = static_cast<std::int64_t>(clicksChecked / 2);
+            const double sentMs = ticksBetween(sent.atMs, start);
+            const double beatDue = static_cast<double>(beat) * period;
+            if (!sent.due || *sent.due != TickTime{start, beatDue} ||
+                sentMs < beatDue - kClickLookAheadMs || sentMs > beatDue + 20) {
+                misplaced.push_back(beat);
+            }
+        }
     }
     EXPECT_TRUE(late.empty()) << "first off-schedule beat: " << late.front();
+    EXPECT_TRUE(misplaced.empty()) << "first misplaced click: " << misplaced.front();
     EXPECT_EQ(rig.state.beatCount, param.beats);
 }
 
@@ -131,24 +154,70 @@ INSTANTIATE_TEST_SUITE_P(
                       ScheduleCase{"Tempo1", "1", 5000, 3}),
     ravolin::testing::CaseName{});
 
-TEST(BeatEngineTest, StallIsCaughtUpOneBeatPerTick) {
+// One row per stall: how long the UI thread stood still after the first beat, and the ticks
+// on which the beats were then played.
+struct StallCase {
+    const char* name;
+    const char* beatText;
+    std::uint32_t stallMs;
+    std::vector<std::int32_t> playedAtMs;
+    std::int64_t beatCount; // after the catch-up
+    std::int16_t nextBeat;  // bar position after the catch-up
+    std::vector<int> notes; // the clicks, from the first beat on
+};
+void PrintTo(const StallCase& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class StallTest : public ::testing::TestWithParam<StallCase> {};
+
+TEST_P(StallTest, UpToABarIsCaughtUpOneBeatPerTickLongerStallsGoOnFromTheCurrentBeat) {
+    const auto& c = GetParam();
     EngineRig rig(1000);
+    rig.controls.beat = c.beatText;
+    rig.transport.beatEdit();
     rig.controls.tempo = "120"; // 500 ms
     rig.transport.startStop();
     rig.runFor(20);
-    // The UI thread stalls for 3 s: beats 1..6 fall due meanwhile.
-    rig.clock.advance(3000);
+    rig.clock.advance(c.stallMs);
     rig.tick();
     rig.runFor(200);
-    const auto times = clickTimes(rig);
-    ASSERT_GE(times.size(), 7u);
-    EXPECT_EQ(times[1], 4020);
-    for (std::size_t i = 2; i <= 6; ++i) {
-        EXPECT_EQ(times[i] - times[i - 1], 20) << "beat " << i;
-    }
-    EXPECT_EQ(rig.state.beatCount, 7); // beats 0..6; beat 7 is not due until 4500
-    EXPECT_EQ(times.size(), 7u);
+    EXPECT_EQ(rig.playedAtMs, c.playedAtMs);
+    EXPECT_EQ(rig.state.beatCount, c.beatCount);
+    EXPECT_EQ(rig.state.nextBeat, c.nextBeat);
+    EXPECT_EQ(rig.clickNotes(), c.notes);
+    // The schedule is the run's own: the next beat is due on the grid.
+    rig.runFor(500);
+    EXPECT_EQ(rig.playedAtMs.back(), 1000 + 500 * (c.beatCount)) << "on the 500 ms grid";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Stalls, StallTest,
+    ::testing::Values(
+        // 4/4 from position 2: the first beat at 1020. Four beats missed: caught up.
+        StallCase{"FourBeatsCaughtUp",
+                  "4",
+                  2000,
+                  {1020, 3020, 3040, 3060, 3080},
+                  5,
+                  3,
+                  {37, 37, 81, 37, 37}},
+        // Six beats missed (1..6): the run goes on from beat 6, the downbeat it would have
+        // been had the bar played.
+        StallCase{"SixBeatsGoOnFromTheCurrentBeat", "4", 3000, {1020, 4020}, 7, 1, {37, 81}},
+        // A suspend of an hour: 7,200 beats missed, no burst.
+        StallCase{"AnHour", "4", 3'600'000, {1020, 3601020}, 7201, 3, {37, 37}},
+        // Six beats in 6/6 is one bar: still caught up.
+        StallCase{"OneBarOfSixCaughtUp",
+                  "6",
+                  3000,
+                  {1020, 4020, 4040, 4060, 4080, 4100, 4120},
+                  7,
+                  5,
+                  {37, 37, 81, 37, 37, 37, 37}},
+        // A one-beat bar: four beats is the limit.
+        StallCase{"OneBeatBar", "1", 3000, {1020, 4020}, 7, 0, {37, 37}}),
+    ravolin::testing::CaseName{});
 
 TEST(BeatEngineTest, StopLandsOnTheNextBeatWithTheBallOnItsMark) {
     EngineRig rig(1000);
@@ -183,7 +252,9 @@ TEST(BeatEngineTest, StartDuringStoppingCancelsTheStop) {
     EXPECT_EQ(rig.state.runStartTick, 1800);
     rig.runFor(3000);
     EXPECT_TRUE(rig.timer.armed);
-    EXPECT_EQ(clickTimes(rig).back(), 4800); // fresh schedule: 1820, 2560, 3300, 4060, 4800
+    EXPECT_EQ(rig.playedAtMs.back(), 4800); // fresh schedule: 1820, 2560, 3300, 4060, 4800
+    EXPECT_EQ(clickDueMs(rig).back(), 3000) << "the clicks follow the new run's start";
+    EXPECT_EQ(rig.midi.cancels, 2) << "each START drops what the output still holds";
 }
 
 struct BarCase {
@@ -222,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(BeatEngineTest, SoundOffSendsNothingAndTheBallMovesTheSame) {
     EngineRig loud(1000);
     EngineRig quiet(1000);
-    quiet.transport.soundSwitch(kSoundOffIndex);
+    quiet.transport.soundSwitch(SoundSwitch::Off);
     loud.transport.startStop();
     quiet.transport.startStop();
     loud.runFor(3000);

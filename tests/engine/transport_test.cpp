@@ -58,10 +58,7 @@ TEST_P(TempoBoxTest, EnterClampsToThirtyAndKeepsTheFraction) {
     const auto& c = GetParam();
     EngineRig rig;
     rig.controls.tempo = c.text;
-    rig.transport.tempoKeyPress('7'); // not Enter: nothing happens
-    EXPECT_EQ(rig.state.tempo, 80);
-    EXPECT_EQ(rig.controls.focus, Focus::None);
-    rig.transport.tempoKeyPress(kCharEnter);
+    rig.transport.tempoEnter();
     EXPECT_EQ(rig.state.tempo, c.enterTempo);
     EXPECT_EQ(rig.controls.tempo, c.enterText);
     EXPECT_EQ(rig.controls.focus, Focus::StartButton);
@@ -120,9 +117,7 @@ TEST_P(BeatBoxTest, EnterClampsWithoutMovingTheNextBeat) {
     const auto& c = GetParam();
     EngineRig rig;
     rig.controls.beat = c.text;
-    rig.transport.beatKeyPress('x');
-    EXPECT_EQ(rig.controls.focus, Focus::None);
-    rig.transport.beatKeyPress(kCharEnter);
+    rig.transport.beatEnter();
     EXPECT_EQ(rig.state.beatsPerBar, c.editBeats);
     EXPECT_EQ(rig.controls.beat, c.editText);
     // A rewrite runs Beat edit in full; otherwise the lead-in from load stands.
@@ -149,7 +144,7 @@ struct KeyCase {
     const char* name;
     std::int16_t beats;
     std::int16_t nextBeatBefore;
-    int key;
+    StartKey key;
     std::int16_t nextBeat;
 };
 void PrintTo(const KeyCase& row, std::ostream* os) {
@@ -174,30 +169,26 @@ TEST_P(KeyStartTest, KeyChoosesTheFirstBeat) {
     EXPECT_EQ(rig.state.shownBeat, c.nextBeat);
 }
 
-constexpr int kKeyEnter = 13;
-constexpr int kKeyA = 65;
-constexpr int kKeyNumpad2 = 98;
-
-INSTANTIATE_TEST_SUITE_P(Keys, KeyStartTest,
-                         ::testing::Values(KeyCase{"Digit1", 4, 4, '1', 0},
-                                           KeyCase{"Digit4", 4, 4, '4', 3},
-                                           KeyCase{"Digit6In6", 6, 0, '6', 5},
-                                           KeyCase{"Digit5In3IsClamped", 3, 0, '5', 2},
-                                           KeyCase{"SpaceKeepsTheBeat", 4, 1, kKeySpace, 1},
-                                           KeyCase{"SpaceAfterLaunch", 4, 4, kKeySpace, 3},
-                                           KeyCase{"EnterIsTheLastBeat", 4, 1, kKeyEnter, 3},
-                                           KeyCase{"LetterIsTheLastBeat", 5, 1, kKeyA, 4},
-                                           KeyCase{"KeypadDigit", 4, 0, kKeyNumpad2, 3},
-                                           KeyCase{"OneBeatBar", 1, 0, '3', 0}),
-                         ravolin::testing::CaseName{});
+INSTANTIATE_TEST_SUITE_P(
+    Keys, KeyStartTest,
+    ::testing::Values(KeyCase{"Digit1", 4, 4, StartKey::onBeat(0), 0},
+                      KeyCase{"Digit4", 4, 4, StartKey::onBeat(3), 3},
+                      KeyCase{"Digit6In6", 6, 0, StartKey::onBeat(5), 5},
+                      KeyCase{"Digit5In3IsClamped", 3, 0, StartKey::onBeat(4), 2},
+                      KeyCase{"SpaceKeepsTheBeat", 4, 1, StartKey::resume(), 1},
+                      KeyCase{"SpaceAfterLaunch", 4, 4, StartKey::resume(), 3},
+                      KeyCase{"OtherKeyIsTheLastBeat", 4, 1, StartKey::other(), 3},
+                      KeyCase{"OtherKeyInFive", 5, 1, StartKey::other(), 4},
+                      KeyCase{"OneBeatBar", 1, 0, StartKey::onBeat(2), 0}),
+    ravolin::testing::CaseName{});
 
 TEST(TransportTest, AnyKeyStopsARun) {
-    for (int key : {int{'1'}, kKeySpace, kKeyA}) {
+    for (StartKey key : {StartKey::onBeat(0), StartKey::resume(), StartKey::other()}) {
         EngineRig rig;
         rig.transport.startStop();
         rig.runFor(100);
         rig.transport.keyStart(key);
-        EXPECT_TRUE(rig.state.stopPending) << key;
+        EXPECT_TRUE(rig.state.stopPending) << static_cast<int>(key.kind);
         EXPECT_TRUE(rig.state.isStopped);
         EXPECT_EQ(rig.controls.caption, "START");
         EXPECT_EQ(rig.controls.focus, Focus::StartButton);
@@ -232,13 +223,13 @@ TEST(TransportTest, SoundSwitchActsAtOnceAndFocusesStart) {
     EngineRig rig;
     rig.transport.startStop();
     rig.runFor(800);
-    rig.transport.soundSwitch(kSoundOffIndex);
+    rig.transport.soundSwitch(SoundSwitch::Off);
     EXPECT_FALSE(rig.state.soundOn);
     EXPECT_EQ(rig.controls.focus, Focus::StartButton);
     const auto sent = rig.midi.sent.size();
     rig.runFor(3000);
     EXPECT_EQ(rig.midi.sent.size(), sent);
-    rig.transport.soundSwitch(kSoundOnIndex);
+    rig.transport.soundSwitch(SoundSwitch::On);
     rig.runFor(800);
     EXPECT_GT(rig.midi.sent.size(), sent);
 }

@@ -16,7 +16,6 @@ namespace ravolin::testing {
 // The whole engine on fakes, loaded as the window's load step does.
 struct EngineRig {
     explicit EngineRig(std::uint32_t startMs = 1000) : clock(startMs) {
-        controls.onBeatTextChanged = [this] { transport.beatEdit(); };
         engine.loadDefaults();
         transport.loadValues();
     }
@@ -26,22 +25,36 @@ struct EngineRig {
         for (std::uint32_t t = 0; t < ms; t += engine::kBeatTimerIntervalMs) {
             clock.advance(engine::kBeatTimerIntervalMs);
             if (timer.armed) {
-                engine.onBeatTimerTick();
+                tick();
             }
         }
     }
-    void tick() { engine.onBeatTimerTick(); }
+    // One timer tick; notes the clock reading if it played a beat.
+    void tick() {
+        const auto before = state.beatCount;
+        engine.onBeatTimerTick();
+        if (state.beatCount != before) {
+            playedAtMs.push_back(clock.nowMs());
+        }
+    }
+
+    static bool isClick(const RecordingMidiOut::Sent& s) {
+        const engine::ShortMessage m{s.packed};
+        return m.kind() == engine::message_kind::kNoteOn && m.channel() == engine::kClickChannel;
+    }
 
     // The notes of the clicks sent so far, one per note-on.
     std::vector<int> clickNotes() const {
         std::vector<int> notes;
         for (const auto& s : midi.sent) {
-            if ((s.packed & 0xFF) == 0x99) {
+            if (isClick(s)) {
                 notes.push_back(static_cast<int>((s.packed >> 8) & 0x7F));
             }
         }
         return notes;
     }
+
+    std::vector<std::int32_t> playedAtMs; // the ticks on which beats were played
 
     ManualTickClock clock;
     RecordingMidiOut midi{[this] { return clock.nowMs(); }};

@@ -2,26 +2,20 @@
 
 #include "engine/transport_controls.h"
 
-#include <functional>
 #include <string>
 #include <vector>
 
 namespace ravolin::testing {
 
-// The main window's boxes, button and focus as plain strings. A rewrite of the Beat text
-// reports a change, as the real box does.
+// The main window's boxes, button and focus as plain strings.
 class FakeTransportControls final : public engine::TransportControls {
 public:
     enum class Focus { None, StartButton, TempoBox };
 
     std::string beatText() const override { return beat; }
     void setBeatText(const std::string& text) override {
-        const bool changed = text != beat;
         beat = text;
         ++beatRewrites;
-        if (changed && onBeatTextChanged) {
-            onBeatTextChanged();
-        }
     }
     std::string tempoText() const override { return tempo; }
     void setTempoText(const std::string& text) override { tempo = text; }
@@ -42,7 +36,6 @@ public:
     int beatRewrites = 0;
     std::vector<std::string> beatList;
     std::vector<std::string> tempoList;
-    std::function<void()> onBeatTextChanged;
 };
 
 } // namespace ravolin::testing

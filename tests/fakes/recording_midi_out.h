@@ -4,16 +4,19 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace ravolin::testing {
 
-// Keeps every packed message sent, with the clock reading at the time of the send.
+// Keeps every packed message sent, with the clock reading at the time of the send and, for a
+// click sent with sendAt, the moment it belongs to.
 class RecordingMidiOut final : public engine::MidiOut {
 public:
     struct Sent {
         std::uint32_t packed;
         std::int32_t atMs;
+        std::optional<engine::TickTime> due = std::nullopt;
         friend bool operator==(const Sent&, const Sent&) = default;
     };
 
@@ -25,13 +28,11 @@ public:
         isOpen = opensSucceed;
         return opensSucceed;
     }
-    void send(engine::ShortMessage message) override {
-        if (isOpen) {
-            sent.push_back({message.packed, now_()});
-        } else {
-            ++droppedSends;
-        }
+    void send(engine::ShortMessage message) override { record(message, std::nullopt); }
+    void sendAt(engine::ShortMessage message, engine::TickTime due) override {
+        record(message, due);
     }
+    void cancelQueued() override { ++cancels; }
     void close() override {
         ++closes;
         isOpen = false;
@@ -50,9 +51,18 @@ public:
     int opens = 0;
     int closes = 0;
     int droppedSends = 0;
+    int cancels = 0;
     std::vector<Sent> sent;
 
 private:
+    void record(engine::ShortMessage message, std::optional<engine::TickTime> due) {
+        if (isOpen) {
+            sent.push_back({message.packed, now_(), due});
+        } else {
+            ++droppedSends;
+        }
+    }
+
     std::function<std::int32_t()> now_;
 };
 

@@ -39,11 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(rig.state.beatsPerBar >= 1 && rig.state.beatsPerBar <= 6);
     require(rig.state.nextBeat == rig.state.beatsPerBar - 1);
     rig.controls.beat = text;
-    rig.transport.beatKeyPress(engine::kCharEnter);
+    rig.transport.beatEnter();
     require(rig.state.beatsPerBar >= 1 && rig.state.beatsPerBar <= 6);
 
     rig.controls.tempo = text;
-    rig.transport.tempoKeyPress(engine::kCharEnter);
+    rig.transport.tempoEnter();
     require(rig.state.tempo >= 30 && rig.state.tempo <= 210);
 
     rig.controls.beat = text; // as if picked: no Beat edit before START
@@ -53,8 +53,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(rig.state.beatsPerBar >= 1);
     rig.runFor(1000);
     require(rig.state.nextBeat >= 0 && rig.state.nextBeat < rig.state.beatsPerBar);
-    rig.transport.keyStart(size > 0 ? data[0] : 0);
-    rig.transport.keyStart(size > 1 ? data[1] : 0);
+    // Any start key, a beat number out of range included, keeps the bar position in range.
+    const auto startKey = [&](std::size_t i) {
+        const int byte = size > i ? data[i] : 0;
+        return byte < 8   ? engine::StartKey::onBeat(static_cast<std::int16_t>(byte))
+               : byte % 2 ? engine::StartKey::resume()
+                          : engine::StartKey::other();
+    };
+    rig.transport.keyStart(startKey(0));
+    rig.transport.keyStart(startKey(1));
     rig.runFor(100);
+    require(rig.state.nextBeat >= 0 && rig.state.nextBeat < rig.state.beatsPerBar);
     return 0;
 }

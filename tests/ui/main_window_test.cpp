@@ -130,14 +130,14 @@ TEST(MainWindowTest, BoxesRewriteAndKeepTheirLists) {
 
     WindowRig::typeInto(rig.beatBox(), "9");
     EXPECT_EQ(rig.beatBox()->currentText(), "6");
-    EXPECT_EQ(rig.window->state().beatsPerBar, 6);
+    EXPECT_EQ(rig.state().beatsPerBar, 6);
     WindowRig::typeInto(rig.beatBox(), "");
     EXPECT_EQ(rig.beatBox()->currentText(), "1");
 
     WindowRig::typeInto(rig.tempoBox(), "10");
     WindowRig::press(Qt::Key_Return);
     EXPECT_EQ(rig.tempoBox()->currentText(), "30");
-    EXPECT_EQ(rig.window->state().tempo, 30);
+    EXPECT_EQ(rig.state().tempo, 30);
     EXPECT_EQ(QApplication::focusWidget(), rig.startButton());
     WindowRig::typeInto(rig.tempoBox(), "1");
     EXPECT_EQ(rig.tempoBox()->currentText(), "1") << "no completion from the list";
@@ -151,10 +151,10 @@ TEST(MainWindowTest, PickingFromTheBeatListDoesNotRunBeatEdit) {
     WindowRig rig;
     rig.beatBox()->setCurrentIndex(2); // "3", as the drop-down list sets it
     EXPECT_EQ(rig.beatBox()->currentText(), "3");
-    EXPECT_EQ(rig.window->state().nextBeat, 4);
+    EXPECT_EQ(rig.state().nextBeat, 4);
     QTest::mouseClick(rig.startButton(), Qt::LeftButton);
-    EXPECT_EQ(rig.window->state().beatsPerBar, 3);
-    EXPECT_EQ(rig.window->state().nextBeat, 3);
+    EXPECT_EQ(rig.state().beatsPerBar, 3);
+    EXPECT_EQ(rig.state().nextBeat, 3);
 }
 
 TEST(MainWindowTest, KeyboardOnlyFlow) {
@@ -168,10 +168,10 @@ TEST(MainWindowTest, KeyboardOnlyFlow) {
 
     QTest::keyClick(rig.startButton(), Qt::Key_2); // start on beat 2
     EXPECT_EQ(rig.startButton()->text(), "STOP");
-    EXPECT_TRUE(rig.window->beatTimerArmed());
+    EXPECT_TRUE(rig.beatTimerArmed());
     QTest::qWait(1150); // beats at 0, 500 and 1000 ms
-    EXPECT_EQ(rig.window->state().beatPeriodMs, 500);
-    const auto packed = rig.midi.packed();
+    EXPECT_EQ(rig.state().beatPeriodMs, 500);
+    const auto packed = rig.midi().packed();
     ASSERT_GE(packed.size(), 7u);
     // The start-up program change, then beats on positions 1, 2 and 0.
     EXPECT_EQ(
@@ -182,10 +182,10 @@ TEST(MainWindowTest, KeyboardOnlyFlow) {
     EXPECT_EQ(rig.startButton()->text(), "START");
     EXPECT_EQ(QApplication::focusWidget(), rig.startButton());
     QTest::qWait(600);
-    EXPECT_FALSE(rig.window->beatTimerArmed());
-    const auto sent = rig.midi.sent.size();
+    EXPECT_FALSE(rig.beatTimerArmed());
+    const auto sent = rig.midi().sent.size();
     QTest::qWait(600);
-    EXPECT_EQ(rig.midi.sent.size(), sent);
+    EXPECT_EQ(rig.midi().sent.size(), sent);
     EXPECT_EQ(sent % 2, 1u) << "every note-on has its note-off";
 }
 
@@ -196,12 +196,12 @@ TEST(MainWindowTest, ActivationKeysOnTheButtonActOnce) {
         QTest::keyClick(rig.startButton(), key); // press and release
         QApplication::processEvents();
         EXPECT_EQ(rig.startButton()->text(), "STOP") << key;
-        EXPECT_FALSE(rig.window->state().isStopped) << key;
+        EXPECT_FALSE(rig.state().isStopped) << key;
         // Holding a key does not flicker between start and stop.
         QTest::keyPress(rig.startButton(), Qt::Key_3, Qt::NoModifier);
         QKeyEvent repeat(QEvent::KeyPress, Qt::Key_3, Qt::NoModifier, "3", true);
         QApplication::sendEvent(rig.startButton(), &repeat);
-        EXPECT_TRUE(rig.window->state().isStopped) << "one press, one stop";
+        EXPECT_TRUE(rig.state().isStopped) << "one press, one stop";
     }
 }
 
@@ -209,7 +209,7 @@ TEST(MainWindowTest, KeypadDigitStartsOnTheLastBeat) {
     WindowRig rig;
     rig.startButton()->setFocus();
     QTest::keyClick(rig.startButton(), Qt::Key_1, Qt::KeypadModifier);
-    EXPECT_EQ(rig.window->state().nextBeat, 3);
+    EXPECT_EQ(rig.state().nextBeat, 3);
 }
 
 TEST(MainWindowTest, MouseStartStop) {
@@ -219,7 +219,7 @@ TEST(MainWindowTest, MouseStartStop) {
     EXPECT_EQ(rig.labelStrip()->labelTexts(), (std::vector<QString>{"1", "2", "3", "4"}));
     QTest::mouseClick(rig.startButton(), Qt::LeftButton);
     EXPECT_EQ(rig.startButton()->text(), "START");
-    EXPECT_TRUE(rig.window->state().stopPending);
+    EXPECT_TRUE(rig.state().stopPending);
 }
 
 TEST(MainWindowTest, SoundOffSilencesWhileTheBallKeepsMoving) {
@@ -227,14 +227,14 @@ TEST(MainWindowTest, SoundOffSilencesWhileTheBallKeepsMoving) {
     QTest::mouseClick(rig.startButton(), Qt::LeftButton);
     QTest::qWait(100);
     QTest::mouseClick(rig.find<QRadioButton>("sound_switch_1"), Qt::LeftButton);
-    EXPECT_FALSE(rig.window->state().soundOn);
+    EXPECT_FALSE(rig.state().soundOn);
     EXPECT_EQ(QApplication::focusWidget(), rig.startButton());
-    const auto sent = rig.midi.sent.size();
+    const auto sent = rig.midi().sent.size();
     const QPoint before = rig.flightPanel()->ballPixel();
     QTest::qWait(900);
-    EXPECT_EQ(rig.midi.sent.size(), sent);
+    EXPECT_EQ(rig.midi().sent.size(), sent);
     EXPECT_NE(rig.flightPanel()->ballPixel(), before);
-    EXPECT_TRUE(rig.window->beatTimerArmed());
+    EXPECT_TRUE(rig.beatTimerArmed());
 }
 
 TEST(MainWindowTest, EndDuringARunPlaysNoFurtherBeat) {
@@ -243,19 +243,19 @@ TEST(MainWindowTest, EndDuringARunPlaysNoFurtherBeat) {
     QTest::qWait(100);
     QTest::mouseClick(rig.find<QPushButton>("btn_end"), Qt::LeftButton);
     EXPECT_EQ(rig.ends, 1);
-    EXPECT_EQ(rig.midi.closes, 1);
-    EXPECT_FALSE(rig.window->beatTimerArmed());
-    const auto sent = rig.midi.sent.size() + static_cast<std::size_t>(rig.midi.droppedSends);
+    EXPECT_EQ(rig.midi().closes, 1);
+    EXPECT_FALSE(rig.beatTimerArmed());
+    const auto sent = rig.midi().sent.size() + static_cast<std::size_t>(rig.midi().droppedSends);
     QTest::qWait(900);
-    EXPECT_EQ(rig.midi.sent.size() + static_cast<std::size_t>(rig.midi.droppedSends), sent);
+    EXPECT_EQ(rig.midi().sent.size() + static_cast<std::size_t>(rig.midi().droppedSends), sent);
 }
 
 TEST(MainWindowTest, ClosingTheWindowDisarmsAndClosesThePort) {
     WindowRig rig;
     QTest::mouseClick(rig.startButton(), Qt::LeftButton);
     rig.window->close();
-    EXPECT_FALSE(rig.window->beatTimerArmed());
-    EXPECT_EQ(rig.midi.closes, 1);
+    EXPECT_FALSE(rig.beatTimerArmed());
+    EXPECT_EQ(rig.midi().closes, 1);
 }
 
 // A screen reader names every control that takes the focus.
@@ -288,19 +288,19 @@ TEST(MainWindowTest, FailedOpenShowsTheBoxOnceThenRunsSilently) {
         }
     });
     answer.start(20);
-    WindowRig rig(false);
+    WindowRig rig({.portOpens = false});
     QTest::qWait(100);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].first, "Ravolin");
     EXPECT_EQ(boxes[0].second, QString::fromUtf8(sound::kOpenFailureMessage));
-    EXPECT_EQ(rig.midi.droppedSends, 1); // the start-up program change
+    EXPECT_EQ(rig.midi().droppedSends, 1); // the start-up program change
 
     QTest::mouseClick(rig.startButton(), Qt::LeftButton);
     const QPoint before = rig.flightPanel()->ballPixel();
     QTest::qWait(300);
-    EXPECT_TRUE(rig.window->state().soundOn);
-    EXPECT_TRUE(rig.midi.sent.empty());
-    EXPECT_GT(rig.midi.droppedSends, 1);
+    EXPECT_TRUE(rig.state().soundOn);
+    EXPECT_TRUE(rig.midi().sent.empty());
+    EXPECT_GT(rig.midi().droppedSends, 1);
     EXPECT_NE(rig.flightPanel()->ballPixel(), before);
     EXPECT_EQ(boxes.size(), 1u);
 }

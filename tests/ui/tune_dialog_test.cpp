@@ -72,7 +72,7 @@ TEST(TuneDialogTest, LayoutCaptionsAndFocus) {
         button(dialog, "btn_tune_close")->click();
     });
     // Never started in this program: the note-off names note 0.
-    EXPECT_EQ(toneMessages(rig.midi), (std::vector<std::uint32_t>{0x0080}));
+    EXPECT_EQ(toneMessages(rig.midi()), (std::vector<std::uint32_t>{0x0080}));
 }
 
 TEST(TuneDialogTest, ToneAndPitchWhileTheMetronomeKeepsBeating) {
@@ -80,7 +80,7 @@ TEST(TuneDialogTest, ToneAndPitchWhileTheMetronomeKeepsBeating) {
     QTest::mouseClick(rig.startButton(), Qt::LeftButton);
     std::size_t clicksBefore = 0;
     withTuneDialog(rig, [&](QDialog& dialog) {
-        clicksBefore = rig.midi.sent.size();
+        clicksBefore = rig.midi().sent.size();
         QTest::mouseClick(button(dialog, "btn_tune_on"), Qt::LeftButton);
         EXPECT_EQ(button(dialog, "btn_tune_on")->text(), "STOP");
         QTest::mouseClick(dialog.findChild<QRadioButton*>("Hz_switch_0"), Qt::LeftButton);
@@ -92,12 +92,13 @@ TEST(TuneDialogTest, ToneAndPitchWhileTheMetronomeKeepsBeating) {
         EXPECT_EQ(QApplication::focusWidget(), button(dialog, "btn_tune_close"));
         QTest::mouseClick(button(dialog, "btn_tune_close"), Qt::LeftButton);
     });
-    EXPECT_EQ(toneMessages(rig.midi),
+    EXPECT_EQ(toneMessages(rig.midi()),
               (std::vector<std::uint32_t>{0x17C0, 0x7F4590, 0x0164B0, 0x0065B0, 0x4C06B0, 0x7326B0,
                                           0x4580, 0x4580}));
     int clicksDuring = 0;
-    for (std::size_t i = clicksBefore; i < rig.midi.sent.size(); ++i) {
-        clicksDuring += rig.midi.sent[i].packed == 0x7F2599 || rig.midi.sent[i].packed == 0x7F5199;
+    for (std::size_t i = clicksBefore; i < rig.midi().sent.size(); ++i) {
+        clicksDuring +=
+            rig.midi().sent[i].packed == 0x7F2599 || rig.midi().sent[i].packed == 0x7F5199;
     }
     EXPECT_GE(clicksDuring, 2) << "clicks on channel 10 go on during the tone";
 }
@@ -114,15 +115,14 @@ class TuneDialogDismissTest : public ::testing::TestWithParam<DismissCase> {};
 
 // A stuck note would sound until the program ends: every way out silences the tone.
 TEST_P(TuneDialogDismissTest, SilencesTheTone) {
-    WindowRig rig;
-    rig.window->tuneDialogPeriodMs = 400;
+    WindowRig rig({.tuneClosePeriodMs = 400});
     withTuneDialog(rig, [&](QDialog& dialog) {
         QTest::mouseClick(button(dialog, "btn_tune_on"), Qt::LeftButton);
         GetParam().dismiss(dialog);
         QTest::qWait(600); // past the shortened period
     });
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-    EXPECT_EQ(toneMessages(rig.midi), (std::vector<std::uint32_t>{0x17C0, 0x7F4590, 0x4580}));
+    EXPECT_EQ(toneMessages(rig.midi()), (std::vector<std::uint32_t>{0x17C0, 0x7F4590, 0x4580}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -135,8 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(TuneDialogTest, SelfCloseIsTimedFromOpeningNotFromStart) {
-    WindowRig rig;
-    rig.window->tuneDialogPeriodMs = 600;
+    WindowRig rig({.tuneClosePeriodMs = 600});
     QElapsedTimer open;
     withTuneDialog(rig, [&](QDialog& dialog) {
         open.start();
@@ -147,12 +146,11 @@ TEST(TuneDialogTest, SelfCloseIsTimedFromOpeningNotFromStart) {
     const auto closedAfter = open.elapsed();
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_LT(closedAfter, 1200);
-    EXPECT_EQ(toneMessages(rig.midi).back(), 0x4580u);
+    EXPECT_EQ(toneMessages(rig.midi()).back(), 0x4580u);
 }
 
 TEST(TuneDialogTest, TheProgramUsesThirtySeconds) {
-    WindowRig rig;
-    EXPECT_EQ(rig.window->tuneDialogPeriodMs, 30'000);
+    EXPECT_EQ(app::MetronomeOptions{}.tuneClosePeriodMs, 30'000);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/metronome.h"
 #include "engine/steady_tick_clock.h"
 #include "tests/fakes/recording_midi_out.h"
 #include "ui/flight_panel.h"
@@ -15,17 +16,29 @@
 
 namespace ravolin::testing {
 
-// The real main window on a recording port and the system clock, loaded and shown.
+// The whole program on a recording port and the system clock, loaded and shown.
 struct WindowRig {
-    explicit WindowRig(bool portOpens = true) {
-        midi.opensSucceed = portOpens;
-        midi.isOpen = false;
-        window = std::make_unique<ui::MainWindow>(midi, clock);
-        window->endProgram = [this] { ++ends; };
-        window->load();
+    struct Options {
+        bool portOpens = true;
+        int tuneClosePeriodMs = ui::TuneDialog::kClosePeriodMs;
+    };
+
+    explicit WindowRig(Options options) {
+        auto port = std::make_unique<RecordingMidiOut>([this] { return clock.nowMs(); });
+        port->opensSucceed = options.portOpens;
+        port->isOpen = false;
+        RecordingMidiOut& recording = *port;
+        app::MetronomeOptions wiring;
+        wiring.endProgram = [this] { ++ends; };
+        wiring.tuneClosePeriodMs = options.tuneClosePeriodMs;
+        metronome = std::make_unique<app::Metronome>(std::move(port), clock, std::move(wiring));
+        midiPort = &recording;
+        window = &metronome->window();
+        metronome->load();
         window->show();
-        exposed = QTest::qWaitForWindowExposed(window.get());
+        exposed = QTest::qWaitForWindowExposed(window);
     }
+    WindowRig() : WindowRig(Options{}) {}
 
     template <class T> T* find(const char* name) const {
         return window->findChild<T*>(QString::fromUtf8(name));
@@ -35,6 +48,8 @@ struct WindowRig {
     QPushButton* startButton() const { return find<QPushButton>("btn_start"); }
     ui::FlightPanel* flightPanel() const { return find<ui::FlightPanel>("Picture1"); }
     ui::FlightPanel* labelStrip() const { return find<ui::FlightPanel>("Picture2"); }
+    const engine::MetronomeState& state() const { return metronome->state(); }
+    bool beatTimerArmed() const { return metronome->beatTimerArmed(); }
 
     // Keys go where a user's keys go: to the widget that has the focus (for an editable box,
     // the box itself, which passes them on to its line edit).
@@ -54,10 +69,13 @@ struct WindowRig {
     }
 
     engine::SteadyTickClock clock;
-    RecordingMidiOut midi{[this] { return clock.nowMs(); }};
-    std::unique_ptr<ui::MainWindow> window;
+    std::unique_ptr<app::Metronome> metronome;
+    RecordingMidiOut* midiPort = nullptr; // owned by the metronome
+    ui::MainWindow* window = nullptr;
     int ends = 0;
     bool exposed = false;
+
+    RecordingMidiOut& midi() { return *midiPort; }
 };
 
 } // namespace ravolin::testing

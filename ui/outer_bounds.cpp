@@ -1,0 +1,62 @@
+#include "ui/outer_bounds.h"
+
+#include <QEvent>
+#include <QWidget>
+#include <QWindow>
+
+namespace ravolin::ui {
+namespace {
+
+// Without a window manager no frame ever comes; the inner bounds are then the outer ones.
+constexpr qint64 kFrameWaitMs = 3000;
+
+} // namespace
+
+OuterBounds::OuterBounds(QWidget& window, QRect bounds)
+    : QObject(&window), window_(window), bounds_(bounds) {
+    window_.setGeometry(bounds_);
+    window_.installEventFilter(this);
+}
+
+bool OuterBounds::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != &window_ || state_ == State::Applied) {
+        return false;
+    }
+    switch (event->type()) {
+    case QEvent::Show:
+        if (state_ == State::BeforeShow) {
+            state_ = State::WaitingForFrame;
+            sinceShow_.start();
+        }
+        tryApply();
+        break;
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Paint:
+        if (state_ == State::WaitingForFrame) {
+            tryApply();
+        }
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+void OuterBounds::tryApply() {
+    const QWindow* handle = window_.windowHandle();
+    const QMargins frame = handle ? handle->frameMargins() : QMargins();
+    if (frame.isNull()) {
+        if (sinceShow_.elapsed() > kFrameWaitMs) {
+            state_ = State::Applied;
+        }
+        return;
+    }
+    state_ = State::Applied;
+    window_.resize(bounds_.width() - frame.left() - frame.right(),
+                   bounds_.height() - frame.top() - frame.bottom());
+    // A top-level widget's position is its frame's.
+    window_.move(bounds_.topLeft());
+}
+
+} // namespace ravolin::ui
