@@ -319,5 +319,74 @@ TEST(BeatEngineTest, ANewStartClearsTheLabelsFirst) {
     EXPECT_EQ(rig.view.labels.size(), 2u);
 }
 
+// The click of the next beat is with the output up to 50 ms before the beat plays. Every
+// change the user makes in that time still acts as it did when clicks went out on the tick.
+TEST(BeatEngineTest, SoundOffDropsAClickHandedOverAhead) {
+    EngineRig rig(1000);
+    rig.transport.startStop();
+    rig.runFor(720); // 1720: the downbeat's click (due 1750) is queued
+    ASSERT_EQ(clickDueMs(rig).back(), 750);
+    const int cancelsBefore = rig.midi.cancels;
+    rig.transport.soundSwitch(SoundSwitch::Off);
+    EXPECT_EQ(rig.midi.cancels, cancelsBefore + 1);
+    const auto sent = rig.midi.sent.size();
+    rig.runFor(1500);
+    EXPECT_EQ(rig.midi.sent.size(), sent) << "nothing while the sound is off";
+    rig.transport.soundSwitch(SoundSwitch::On);
+    rig.runFor(800);
+    EXPECT_EQ(clickDueMs(rig).back(), 3000) << "the next beat's click, with its own due time";
+}
+
+TEST(BeatEngineTest, StopKeepsTheClickOfTheBeatItLandsOn) {
+    EngineRig rig(1000);
+    rig.transport.startStop();
+    rig.runFor(720); // the downbeat's click is queued
+    const int cancels = rig.midi.cancels;
+    rig.transport.startStop(); // STOP: the ball lands on the downbeat
+    rig.runFor(2000);
+    EXPECT_EQ(rig.midi.cancels, cancels);
+    EXPECT_EQ(rig.clickNotes(), (std::vector<int>{37, 81}));
+    EXPECT_EQ(clickDueMs(rig), (std::vector<double>{0, 750}));
+    EXPECT_FALSE(rig.engine.running());
+}
+
+TEST(BeatEngineTest, ABarChangedAfterTheHandOverReplacesTheClick) {
+    EngineRig rig(1000);
+    rig.transport.startStop();
+    rig.runFor(720); // the downbeat's accent is queued
+    rig.controls.beat = "2";
+    rig.transport.beatEdit(); // the next beat is now position 1: a plain click
+    const int cancels = rig.midi.cancels;
+    rig.runFor(40);
+    EXPECT_EQ(rig.midi.cancels, cancels + 1);
+    EXPECT_EQ(rig.clickNotes(), (std::vector<int>{37, 81, 37}));
+    EXPECT_EQ(clickDueMs(rig), (std::vector<double>{0, 750, 750}));
+    EXPECT_EQ(rig.state.clickNote, 37);
+}
+
+TEST(BeatEngineTest, FramesBetweenTicksFollowTheFlightAndWaitOnTheMark) {
+    EngineRig rig(1000);
+    rig.transport.startStop();
+    rig.runFor(1500); // beats on marks 3, 0 and 1 (the last at 2500)
+    rig.clock.set(2500 + 375);
+    rig.engine.drawFrame();
+    EXPECT_DOUBLE_EQ(rig.view.ball().x, 1.5);
+    EXPECT_DOUBLE_EQ(rig.view.ball().y, 689062.5);
+    // Landed at 3250 while the tick that plays the beat comes at 3260: the ball waits on
+    // mark 2 instead of sinking below the ground line.
+    rig.clock.set(3255);
+    rig.engine.drawFrame();
+    EXPECT_DOUBLE_EQ(rig.view.ball().x, 2);
+    EXPECT_NEAR(rig.view.ball().y, 0, 1e-6);
+
+    rig.transport.startStop(); // STOP, landing on mark 2 at 3260
+    rig.runFor(20);
+    const auto rest = rig.view.ball();
+    rig.clock.advance(300);
+    rig.engine.drawFrame();
+    EXPECT_EQ(rig.view.ball().x, rest.x);
+    EXPECT_EQ(rig.view.ball().y, rest.y) << "a stopped ball stays on its mark";
+}
+
 } // namespace
 } // namespace ravolin::engine

@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QRadioButton>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -72,6 +73,19 @@ TEST(MainWindowTest, LayoutFontsAndFocusAtOpen) {
     EXPECT_FALSE(rig.flightPanel()->userFrame());
     EXPECT_EQ(rig.flightPanel()->ballPixel(), QPoint(1 + toPixels(9000), 1 + toPixels(6360)));
     EXPECT_TRUE(rig.labelStrip()->labelTexts().empty());
+}
+
+// The layout's outer bounds are applied once, at the first show: a size the user chose
+// survives hiding (minimizing) and showing the window again.
+TEST(MainWindowTest, ASizeTheUserChoseSurvivesShowingAgain) {
+    WindowRig rig;
+    EXPECT_EQ(rig.window->frameGeometry().topLeft(), QPoint(181, 65)) << "the outer position";
+    rig.window->resize(900, 800);
+    QApplication::processEvents();
+    rig.window->hide();
+    rig.window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(rig.window));
+    EXPECT_EQ(rig.window->size(), QSize(900, 800));
 }
 
 struct ResizeCase {
@@ -145,6 +159,38 @@ TEST(MainWindowTest, BoxesRewriteAndKeepTheirLists) {
     EXPECT_EQ(rig.tempoBox()->count(), 38) << "typed text is never added";
     EXPECT_EQ(rig.beatBox()->count(), 6);
     EXPECT_EQ(rig.tempoBox()->itemText(2), "46");
+}
+
+// The arrow keys and the wheel step through a box's list from the value it shows, right after
+// launch too, and count as picks from the list: no Beat edit runs.
+TEST(MainWindowTest, ArrowsAndWheelStepFromTheValueShown) {
+    WindowRig rig;
+    EXPECT_EQ(rig.beatBox()->currentIndex(), 3) << "the list opens on the entry shown";
+    EXPECT_EQ(rig.tempoBox()->currentIndex(), 15);
+    rig.beatBox()->setFocus();
+    WindowRig::press(Qt::Key_Down);
+    EXPECT_EQ(rig.beatBox()->currentText(), "5");
+    EXPECT_EQ(rig.state().nextBeat, 4) << "the lead-in stands";
+    rig.tempoBox()->setFocus();
+    WindowRig::press(Qt::Key_Up);
+    EXPECT_EQ(rig.tempoBox()->currentText(), "76");
+
+    WindowRig::typeInto(rig.tempoBox(), "81");
+    EXPECT_EQ(rig.tempoBox()->currentIndex(), -1);
+    WindowRig::press(Qt::Key_Down);
+    EXPECT_EQ(rig.tempoBox()->currentText(), "84");
+    WindowRig::typeInto(rig.tempoBox(), "81");
+    WindowRig::press(Qt::Key_Up);
+    EXPECT_EQ(rig.tempoBox()->currentText(), "80");
+    WindowRig::typeInto(rig.tempoBox(), "208");
+    WindowRig::press(Qt::Key_Down);
+    EXPECT_EQ(rig.tempoBox()->currentText(), "208") << "the list's end";
+
+    const QPoint middle = rig.tempoBox()->rect().center();
+    QWheelEvent wheelUp(middle, rig.tempoBox()->mapToGlobal(middle), {}, {0, 120}, Qt::NoButton,
+                        Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(rig.tempoBox(), &wheelUp);
+    EXPECT_EQ(rig.tempoBox()->currentText(), "200");
 }
 
 TEST(MainWindowTest, PickingFromTheBeatListDoesNotRunBeatEdit) {
