@@ -10,12 +10,8 @@ Metronome::Metronome(std::unique_ptr<engine::MidiOut> midi, const engine::TickCl
                      MetronomeOptions options)
     : midi_(std::move(midi)), options_(std::move(options)),
       engine_(state_, clock, *midi_, window_.flightView(), timer_),
-      transport_(state_, engine_, window_), tone_(*midi_), frames_(window_, [this] {
-          engine_.drawFrame();
-          if (!engine_.running()) {
-              frames_.stop();
-          }
-      }) {
+      transport_(state_, engine_, window_), tone_(*midi_),
+      frames_(window_, [this] { drawFrame(); }) {
     if (!options_.reportOpenFailure) {
         options_.reportOpenFailure = [this] { window_.showOpenFailureBox(); };
     }
@@ -59,9 +55,23 @@ void Metronome::load() {
 }
 
 void Metronome::followTheBall() {
-    if (engine_.running()) {
+    if (options_.ballEveryFrame && engine_.running() && !frames_.running()) {
+        window_.paintBallOnFrames(true);
         frames_.start();
     }
+}
+
+void Metronome::drawFrame() {
+    engine_.drawFrame();
+    window_.paintBallFrame();
+    if (!engine_.running()) {
+        stopFrames();
+    }
+}
+
+void Metronome::stopFrames() {
+    frames_.stop();
+    window_.paintBallOnFrames(false);
 }
 
 void Metronome::openTuneDialog() {
@@ -71,7 +81,7 @@ void Metronome::openTuneDialog() {
 
 void Metronome::shutDown() {
     timer_.disarm();
-    frames_.stop();
+    stopFrames();
     midi_->close();
 }
 

@@ -22,6 +22,9 @@ struct MetronomeOptions {
     // What End does once the port is closed; empty: leave the event loop.
     std::function<void()> endProgram;
     int tuneClosePeriodMs = ui::TuneDialog::kClosePeriodMs;
+    // The ball is placed at every frame of the screen; false leaves it to the 20 ms tick
+    // (50 positions a second), which judders on a 60 Hz screen.
+    bool ballEveryFrame = true;
 };
 
 // The program, put together: the run state, the beat engine and its timer, the transport
@@ -47,6 +50,8 @@ public:
 private:
     void connectWindow();
     void followTheBall();
+    void drawFrame();
+    void stopFrames();
     void openTuneDialog();
     void end();
     void shutDown();

@@ -34,9 +34,23 @@ void FlightPanel::showBall(QPoint designPosition) {
 }
 
 void FlightPanel::placeBall(QPointF at) {
-    const QRect before = ballRect();
     ballAt_ = at;
-    update(before.united(ballRect()));
+    if (!paintOnFrames_) {
+        paintFrame();
+    }
+}
+
+void FlightPanel::setPaintOnFrames(bool on) {
+    paintOnFrames_ = on;
+    paintFrame();
+}
+
+void FlightPanel::paintFrame() {
+    const QRect now = ballRect();
+    if (now != paintedBallRect_) {
+        update(paintedBallRect_.united(now));
+        paintedBallRect_ = now;
+    }
 }
 
 void FlightPanel::setBackground(const QColor& color) {

@@ -28,6 +28,10 @@ public:
     // position, given in pixels of the inner area.
     void showBall(QPoint designPosition);
     void placeBall(QPointF at);
+    // While on, a moved ball is repainted only by paintFrame(), once per screen frame, so
+    // that the screen shows one position per frame, each for its own moment.
+    void setPaintOnFrames(bool on);
+    void paintFrame();
 
     void setBackground(const QColor& color);
 
@@ -56,6 +60,8 @@ private:
     bool hasBall_ = false;
     QPoint ballDesignPosition_;
     std::optional<QPointF> ballAt_;
+    bool paintOnFrames_ = false;
+    QRect paintedBallRect_; // where the ball was when the last repaint was asked for
     QPixmap ballImage_;
 };
 

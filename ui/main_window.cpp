@@ -217,6 +217,14 @@ void MainWindow::prepareForFirstRun() {
     cmb_time->setFocus();
 }
 
+void MainWindow::paintBallOnFrames(bool on) {
+    Picture1->setPaintOnFrames(on);
+}
+
+void MainWindow::paintBallFrame() {
+    Picture1->paintFrame();
+}
+
 void MainWindow::showOpenFailureBox() {
     QMessageBox box(QMessageBox::NoIcon, "Ravolin", QString::fromUtf8(sound::kOpenFailureMessage),
                     QMessageBox::Ok);

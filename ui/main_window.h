@@ -28,6 +28,9 @@ public:
     // The window's part of the load step: the white flight panel and the focus on Beat.
     void prepareForFirstRun();
     void showOpenFailureBox();
+    // See FlightPanel::setPaintOnFrames.
+    void paintBallOnFrames(bool on);
+    void paintBallFrame();
 
     // TransportControls
     std::string beatText() const override;
