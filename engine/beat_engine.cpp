@@ -94,12 +94,15 @@ void BeatEngine::drawFrame() {
 }
 
 void BeatEngine::queueNextClick() {
+    // An output that keeps time gets the next beat's click ahead; the beat itself still
+    // plays on its tick.
+    const double lookAheadMs = midi_.lookAheadMs();
     const std::int64_t beat = state_.beatCount;
-    if (!running_ || !state_.soundOn || queuedBeat_ == beat) {
+    if (lookAheadMs <= 0 || !running_ || !state_.soundOn || queuedBeat_ == beat) {
         return;
     }
     const TickTime due = dueTime(beat);
-    if (msBetween(due, clock_.now()) > kClickLookAheadMs) {
+    if (msBetween(due, clock_.now()) > lookAheadMs) {
         return;
     }
     queuedBeat_ = beat;

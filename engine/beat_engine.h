@@ -13,9 +13,6 @@ inline constexpr int kPlainClickNote = 37;  // side stick
 inline constexpr int kAccentClickNote = 81; // open triangle, on the downbeat
 inline constexpr int kClickVelocity = 127;
 inline constexpr double kGravity = 9.8;
-// A click is handed to the output this long before its beat is due, so that an output that
-// keeps time can place it exactly; the beat itself still plays on its tick.
-inline constexpr double kClickLookAheadMs = 50;
 // A stall that missed more beats than this (or than a bar, if longer) goes on from the beat
 // due now instead of catching up one beat per tick.
 inline constexpr std::int64_t kMinCatchUpBeats = 4;

@@ -23,6 +23,10 @@ public:
     }
     // Drops what sendAt queued that has not sounded yet.
     virtual void cancelQueued() {}
+    // How long before its due time an output that keeps time wants a click, so that it can
+    // place it exactly. 0 for an output that plays everything at once: its clicks are sent
+    // when their beat plays.
+    virtual double lookAheadMs() const { return 0; }
     // Safe to call more than once.
     virtual void close() = 0;
 };

@@ -61,6 +61,23 @@ TEST(BeatEngineTest, TypicalEventPathFromLaunch) {
     EXPECT_EQ(rig.playedAtMs, (std::vector<std::int32_t>{1020, 1760, 2500, 3260, 4000}));
 }
 
+// An output without a clock of its own plays what it gets at once: its clicks go out on the
+// tick that plays their beat, still stamped with their due time.
+TEST(BeatEngineTest, AnOutputWithoutAClockGetsEachClickOnItsBeatsTick) {
+    EngineRig rig(1000);
+    rig.midi.lookAhead = 0;
+    rig.transport.startStop();
+    rig.runFor(3300);
+    const std::vector<Sent> expected{
+        {0x7F2599, 1020, at(1000, 0)},    {0x2589, 1020, at(1000, 0)},
+        {0x7F5199, 1760, at(1000, 750)},  {0x5189, 1760, at(1000, 750)},
+        {0x7F2599, 2500, at(1000, 1500)}, {0x2589, 2500, at(1000, 1500)},
+        {0x7F2599, 3260, at(1000, 2250)}, {0x2589, 3260, at(1000, 2250)},
+        {0x7F2599, 4000, at(1000, 3000)}, {0x2589, 4000, at(1000, 3000)},
+    };
+    EXPECT_EQ(rig.midi.sent, expected);
+}
+
 TEST(BeatEngineTest, BallFlightAtThreeHundredSeventyFiveMilliseconds) {
     EngineRig rig(1000);
     rig.transport.startStop();
@@ -134,7 +151,7 @@ TEST_P(BeatScheduleTest, EachBeatSoundsOnTheFirstTickAtOrAfterItsDueTime) {
             const double sentMs = ticksBetween(sent.atMs, start);
             const double beatDue = static_cast<double>(beat) * period;
             if (!sent.due || *sent.due != TickTime{start, beatDue} ||
-                sentMs < beatDue - kClickLookAheadMs || sentMs > beatDue + 20) {
+                sentMs < beatDue - rig.midi.lookAhead || sentMs > beatDue + 20) {
                 misplaced.push_back(beat);
             }
         }

@@ -33,6 +33,7 @@ public:
         record(message, due);
     }
     void cancelQueued() override { ++cancels; }
+    double lookAheadMs() const override { return lookAhead; }
     void close() override {
         ++closes;
         isOpen = false;
@@ -46,6 +47,8 @@ public:
         return values;
     }
 
+    // As the program's own output asks; 0 plays the part of an output without a clock.
+    double lookAhead = 50;
     bool opensSucceed = true;
     bool isOpen = true; // a port handed to the engine directly counts as open
     int opens = 0;
