@@ -1,5 +1,7 @@
 #include "ui/flight_panel.h"
 
+#include "ui/fonts.h"
+
 #include <QPaintEvent>
 #include <QPainter>
 #include <QRadialGradient>
@@ -119,7 +121,7 @@ void FlightPanel::paintEvent(QPaintEvent* event) {
         for (const auto& label : labels_) {
             p.setFont(label.font);
             const QPointF topLeft = toPixel(label.at);
-            p.drawText(topLeft + QPointF(0, QFontMetricsF(label.font).ascent()), label.text);
+            drawText(p, topLeft + QPointF(0, QFontMetricsF(label.font).ascent()), label.text);
         }
         if (hasBall_ && event->rect().intersects(ballRect())) {
             p.drawPixmap(ballPixel(), ballImage());

@@ -2,6 +2,11 @@
 
 #include <QFont>
 
+class QPainter;
+class QPointF;
+class QRectF;
+class QString;
+
 namespace ravolin::ui {
 
 inline constexpr const char* kPropGothic = "ＭＳ Ｐゴシック";
@@ -10,5 +15,13 @@ inline constexpr const char* kPropGothic = "ＭＳ Ｐゴシック";
 void installFontSubstitutes();
 
 QFont propGothic(int pointSize, bool bold = false);
+
+// The IPA fonts have no bold face, so bold is FreeType's emboldening. Qt renders glyphs on
+// a scaled screen through a scaling transform, and FreeType then emboldens by the unscaled
+// size: at a scale factor of 2 the bold is half as strong. These draw bold text at the
+// device's own pixel size instead, so it is as bold at every scale; other text is drawn as
+// Qt draws it.
+void drawText(QPainter& painter, QPointF baselineLeft, const QString& text);
+void drawText(QPainter& painter, const QRectF& rect, int flags, const QString& text);
 
 } // namespace ravolin::ui

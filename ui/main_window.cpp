@@ -3,6 +3,7 @@
 #include "engine/captions.h"
 #include "engine/text_value.h"
 #include "sound/midi_startup.h"
+#include "ui/caption_style.h"
 #include "ui/flight_panel.h"
 #include "ui/fonts.h"
 #include "ui/start_key_mapping.h"
@@ -20,6 +21,8 @@
 #include <QRadioButton>
 #include <QWheelEvent>
 #include <QWindow>
+
+#include <memory>
 
 namespace ravolin::ui {
 namespace {
@@ -129,6 +132,7 @@ void MainWindow::buildControls() {
     menuColoured.setColor(QPalette::Window, QApplication::palette("QMenu").color(QPalette::Window));
     setPalette(menuColoured);
     setAutoFillBackground(true);
+    auto captionStyle = std::make_unique<CaptionStyle>();
 
     makeLabel(this, "Label1", "Beat", twipRect(480, 360, 735, 375));
     cmb_time = makeBox(this, "cmb_time", twipRect(1320, 240, 855, 480));
@@ -147,6 +151,7 @@ void MainWindow::buildControls() {
         "any other key on the last beat of the bar; while running, any key stops");
     btn_start->setFont(propGothic(12, true));
     btn_start->setGeometry(twipRect(5160, 240, 1215, 495));
+    btn_start->setStyle(captionStyle.get());
 
     auto* soundFrame = new QGroupBox("Sound", this);
     soundFrame->setObjectName("Frame1");
@@ -160,6 +165,10 @@ void MainWindow::buildControls() {
     soundOff->setObjectName("sound_switch_1");
     soundOff->setAccessibleName("Sound off");
     soundOff->setGeometry(twipRect(7440, 360, 735, 255));
+    for (QWidget* control : {static_cast<QWidget*>(soundFrame), static_cast<QWidget*>(soundOn),
+                             static_cast<QWidget*>(soundOff)}) {
+        control->setStyle(captionStyle.get());
+    }
     sound_switch = new QButtonGroup(this);
     sound_switch->addButton(soundOn, kSoundOnId);
     sound_switch->addButton(soundOff, kSoundOffId);
@@ -186,6 +195,8 @@ void MainWindow::buildControls() {
     btn_end->setGeometry(twipRect(8040, 8520, 1455, 495));
 
     soundFrame->setFocusPolicy(Qt::NoFocus);
+    // The window's last child, so that it is deleted after the controls that use it.
+    captionStyle.release()->setParent(this);
     setTabOrder(cmb_time, cmb_speed);
     setTabOrder(cmb_speed, btn_start);
     setTabOrder(btn_start, btn_end);

@@ -2,6 +2,7 @@
 
 #include "engine/captions.h"
 
+#include "ui/caption_style.h"
 #include "ui/fonts.h"
 #include "ui/twips.h"
 
@@ -9,6 +10,8 @@
 #include <QGroupBox>
 #include <QPushButton>
 #include <QRadioButton>
+
+#include <memory>
 
 namespace ravolin::ui {
 namespace {
@@ -25,11 +28,13 @@ TuneDialog::TuneDialog(sound::TuningTone& tone, QWidget* owner, int closePeriodM
     setObjectName("frm_tune");
     setWindowTitle(QString::fromUtf8("チューニング"));
     setModal(true);
+    auto captionStyle = std::make_unique<CaptionStyle>();
 
     auto* frame = new QGroupBox("Pitch[Hz]", this);
     frame->setObjectName("Frame1");
     frame->setGeometry(twipRect(240, 240, 1095, 2055));
     frame->setFocusPolicy(Qt::NoFocus);
+    frame->setStyle(captionStyle.get());
 
     btn_tune_on = new QPushButton(engine::kStartCaption, this);
     btn_tune_on->setObjectName("btn_tune_on");
@@ -37,6 +42,7 @@ TuneDialog::TuneDialog(sound::TuningTone& tone, QWidget* owner, int closePeriodM
     btn_tune_on->setFont(propGothic(12, true));
     btn_tune_on->setGeometry(twipRect(1680, 360, 1215, 735));
     btn_tune_on->setAutoDefault(false);
+    btn_tune_on->setStyle(captionStyle.get());
 
     btn_tune_close = new QPushButton("Close", this);
     btn_tune_close->setObjectName("btn_tune_close");
@@ -53,10 +59,14 @@ TuneDialog::TuneDialog(sound::TuningTone& tone, QWidget* owner, int closePeriodM
         option->setAccessibleName(QString("Pitch %1").arg(option->text().trimmed()));
         option->setGeometry(twipRect(480, 480 + 240 * i, 735, 255));
         option->setChecked(i == sound::kNoFineTuningIndex);
+        option->setStyle(captionStyle.get());
         Hz_switch->addButton(option, i);
         setTabOrder(previous, option);
         previous = option;
     }
+
+    // The dialog's last child, so that it is deleted after the controls that use it.
+    captionStyle.release()->setParent(this);
 
     connect(btn_tune_on, &QPushButton::clicked, this, [this] { tone_.startStop(*this); });
     connect(btn_tune_close, &QPushButton::clicked, this, [this] { tone_.closeButton(*this); });
