@@ -7,6 +7,7 @@ namespace ravolin::sound {
 
 namespace {
 constexpr double kDampingRatio = 0.8;
+constexpr int kFarReportsToSnap = 5;
 } // namespace
 
 AudioClockFollower::AudioClockFollower(const Settings& settings)
@@ -18,6 +19,7 @@ void AudioClockFollower::restart(engine::TickTime now, double frame) {
     anchorFrame_ = frame;
     lastReport_ = now;
     acquiringMs_ = 0;
+    farReports_ = 0;
 }
 
 double AudioClockFollower::frameAt(engine::TickTime at) const {
@@ -33,10 +35,15 @@ void AudioClockFollower::observe(engine::TickTime now, double frame) {
     const double error = frame - predicted;
     const double dtMs = std::clamp(engine::msBetween(now, lastReport_), 0.0, 1000.0);
     lastReport_ = now;
+    // One report far off is a glitch in the report, and is ignored; several in a row are a
+    // new timeline.
     if (std::abs(error) > settings_.snapMs * rateHz_ / 1000.0) {
-        restart(now, frame);
+        if (++farReports_ >= kFarReportsToSnap) {
+            restart(now, frame);
+        }
         return;
     }
+    farReports_ = 0;
     // Re-based on every report, so that no time difference grows towards the counter's wrap.
     anchorTime_ = now;
     if (acquiringMs_ < settings_.acquireMs) {

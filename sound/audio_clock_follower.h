@@ -20,7 +20,7 @@ public:
         // The tracking loop's time constant: long against the reports' jitter (a few ms),
         // short against 30 minutes.
         double loopSeconds = 8;
-        // A report this far off is a new timeline (an underrun that paused the stream, a
+        // Reports this far off, several in a row, are a new timeline (an underrun that paused the stream, a
         // new stream), taken as it is.
         double snapMs = 20;
         double maxRateErrorPpm = 1000;
@@ -47,6 +47,7 @@ private:
     double rateHz_;
     engine::TickTime lastReport_{};
     double acquiringMs_ = 0; // how long the current timeline has been followed
+    int farReports_ = 0;
 };
 
 } // namespace ravolin::sound
