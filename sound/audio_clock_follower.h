@@ -20,8 +20,8 @@ public:
         // The tracking loop's time constant: long against the reports' jitter (a few ms),
         // short against 30 minutes.
         double loopSeconds = 8;
-        // Reports this far off, several in a row, are a new timeline (an underrun that paused the stream, a
-        // new stream), taken as it is.
+        // Reports this far off, several in a row, are a new timeline (an underrun that paused the
+        // stream, a new stream), taken as it is.
         double snapMs = 20;
         double maxRateErrorPpm = 1000;
     };

@@ -6,7 +6,8 @@
 namespace ravolin::sound {
 
 ClickTimeline::ClickTimeline(double delayMs, const AudioClockFollower::Settings& clock)
-    : delayMs_(delayMs), follower_(clock) {}
+    : delayMs_(delayMs), follower_(clock),
+      holdFrames_(kHoldForReportMs * clock.nominalRateHz / 1000) {}
 
 void ClickTimeline::push(Entry entry) {
     std::lock_guard lock(mutex_);
@@ -42,10 +43,17 @@ void ClickTimeline::dropStale(engine::TickTime now) {
 
 void ClickTimeline::startStream(engine::TickTime now, double bufferMs) {
     position_ = 0;
+    reported_ = false;
     follower_.restart({now.tick, now.offsetMs + bufferMs}, 0);
 }
 
 void ClickTimeline::observe(engine::TickTime now, double playingFrame) {
+    if (!reported_) {
+        // The stream's first word on when it plays beats any estimate.
+        reported_ = true;
+        follower_.restart(now, playingFrame);
+        return;
+    }
     follower_.observe(now, playingFrame);
 }
 
@@ -53,6 +61,9 @@ void ClickTimeline::render(RenderTarget& target, std::span<float> stereo) {
     const auto frames = static_cast<std::int64_t>(stereo.size() / 2);
     const double start = static_cast<double>(position_);
     const double end = start + static_cast<double>(frames);
+    // Until a new stream has said when it plays, clicks wait, for a while: placed by the
+    // estimate they could land a buffer's length early.
+    const bool placeClicks = reported_ || start >= holdFrames_;
     block_.clear();
     {
         std::lock_guard lock(mutex_);
@@ -61,6 +72,10 @@ void ClickTimeline::render(RenderTarget& target, std::span<float> stereo) {
         auto kept = queue_.begin();
         for (auto& entry : queue_) {
             double frame = start;
+            if (entry.due && !placeClicks) {
+                *kept++ = entry;
+                continue;
+            }
             if (entry.due) {
                 const engine::TickTime heard{entry.due->tick, entry.due->offsetMs + delayMs_};
                 frame = std::max(start, std::round(follower_.frameAt(heard)));

@@ -40,8 +40,10 @@ public:
     // played, due before `now`) are dropped instead of all sounding at once later.
     void dropStale(engine::TickTime now);
 
-    // The audio thread's side. A new stream numbers its frames from 0; the frame it renders
-    // next plays about `bufferMs` from now, until the stream reports better.
+    // The audio thread's side. A new stream numbers its frames from 0; its first frame plays
+    // about `bufferMs` from now. Clicks wait for the stream's first report of the frame playing
+    // (for at most 40 ms of rendered sound), which then sets the clock's phase; later reports
+    // correct it slowly.
     void startStream(engine::TickTime now, double bufferMs);
     void observe(engine::TickTime now, double playingFrame);
     void render(RenderTarget& target, std::span<float> stereo);
@@ -55,6 +57,7 @@ private:
         std::optional<engine::TickTime> due;
     };
     static constexpr std::size_t kMaxQueued = 4096; // bounded while no stream plays
+    static constexpr double kHoldForReportMs = 40;
 
     void push(Entry entry);
 
@@ -64,6 +67,8 @@ private:
     // Audio thread only.
     AudioClockFollower follower_;
     std::int64_t position_ = 0;
+    bool reported_ = false;
+    double holdFrames_;
     std::vector<std::pair<double, Entry>> block_;
 };
 

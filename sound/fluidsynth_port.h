@@ -26,13 +26,15 @@ struct PortSettings {
     // drivers. Never FluidSynth's "file" driver, which would write a WAV file into the
     // current folder.
     std::vector<std::string> audioDrivers{kPulseOutputName, "alsa", "jack"};
-    // The PulseAudio stream's whole latency, and what the server asks for at a time: with two
-    // busy loops per core a 30 ms buffer refilled every 10 ms did not run dry.
-    double bufferMs = 30;
+    // The PulseAudio stream's whole latency, and what the server asks for at a time. On
+    // PulseAudio 30 ms refilled every 10 ms already held with two busy loops per core; PipeWire's
+    // service derives its graph quantum from these and gapped at 30 ms (a 5 ms quantum), not at
+    // 40 ms (10 ms).
+    double bufferMs = 40;
     double requestMs = 10;
-    // Due time to sound: the buffer, and room for the audio thread to be late to a refill
-    // under load. The same for every click of every run.
-    double delayMs = 45;
+    // Due time to sound: a frame is rendered up to the whole buffer before it plays, and the
+    // audio thread may be late to a refill under load. The same for every click of every run.
+    double delayMs = 50;
     // FluidSynth's drivers: frames per period and periods.
     int periodFrames = 256;
     int periods = 4;

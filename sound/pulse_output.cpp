@@ -41,6 +41,7 @@ struct PulseOutput::Loop {
     int wakeFd = -1;
     std::atomic<bool> streaming{false}; // a stream exists or is being made
     bool streamStarted = false;
+    bool askTiming = false;
     double silentMs = 0;
 
     // Until open() has its answer.
@@ -219,9 +220,12 @@ struct PulseOutput::Loop {
         auto* self = static_cast<Loop*>(data);
         if (!self->streamStarted) {
             self->streamStarted = true;
+            self->askTiming = true;
             self->source.streamStarted(self->settings.bufferMs);
         }
-        self->report(s);
+        if (self->report(s)) {
+            self->askTiming = false;
+        }
         while (requested >= kBytesPerFrame) {
             void* buffer = nullptr;
             size_t bytes = requested;
@@ -238,15 +242,24 @@ struct PulseOutput::Loop {
             requested -= bytes;
             self->countSilence(bytes);
         }
+        if (self->askTiming) {
+            // Until the new stream has reported once: the automatic updates come every 100 ms,
+            // and clicks wait for the first.
+            if (pa_operation* op = pa_stream_update_timing_info(s, nullptr, nullptr)) {
+                pa_operation_unref(op);
+            }
+        }
     }
 
-    void report(pa_stream* s) {
+    bool report(pa_stream* s) {
         const pa_timing_info* info = pa_stream_get_timing_info(s);
         pa_usec_t usec = 0;
         // Before playback has begun the stream's time stands still: no report then.
         if (info && info->playing && pa_stream_get_time(s, &usec) == 0) {
             source.streamPlaying(static_cast<double>(usec) * settings.rateHz / 1e6);
+            return true;
         }
+        return false;
     }
 
     void countSilence(size_t bytes) {

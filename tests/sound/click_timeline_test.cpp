@@ -176,7 +176,10 @@ INSTANTIATE_TEST_SUITE_P(
 // Offline, with the clock fixed: frame 0 plays at tick 0.
 class TimelineTest : public ::testing::Test {
 protected:
-    void SetUp() override { timeline.startStream({0, 0}, 0); }
+    void SetUp() override {
+        timeline.startStream({0, 0}, 0);
+        timeline.observe({0, 0}, 0);
+    }
     // Renders `ms` more; returns what landed, with its frame.
     std::vector<Applied> renderMs(double ms) {
         std::vector<float> buffer(2 * static_cast<std::size_t>(ms * kRate / 1000));
@@ -285,6 +288,7 @@ TEST(TimelineSynthesizerTest, OnsetsKeepTheDueTimesSpacing) {
     for (double periodMs : {500.0, 285.714}) {
         ClickTimeline timeline(kDelayMs);
         timeline.startStream({5, 0.3}, 0);
+        timeline.observe({5, 0.3}, 0);
         std::vector<double> dueMs;
         for (int k = 0; k < 8; ++k) {
             const double due = 20 + k * periodMs;

@@ -69,6 +69,9 @@ int gapsIn(std::span<const float> samples) {
         if (s == 0.0f) {
             ++run;
         } else {
+            if (run >= 8 && std::getenv("RAVOLIN_TEST_VERBOSE")) {
+                std::printf("gap of %zu frames\n", run);
+            }
             gaps += run >= 8 ? 1 : 0;
             run = 0;
         }
@@ -149,7 +152,8 @@ TEST_F(RealtimePortTest, ClicksLandOnTheirDueTimesPlusAConstantDelay) {
         for (double r : residuals) {
             std::printf("%.2f ", r);
         }
-        std::printf("\n");
+        std::printf("\nunderruns %ld streams %ld\n", static_cast<long>(port.stats().underruns),
+                    static_cast<long>(port.stats().streamsOpened));
     }
     // The onset on the steady clock, less its due time: D plus the monitor's delivery.
     const double heardMs =
@@ -186,6 +190,8 @@ TEST_F(RealtimePortTest, ASustainedToneHasNoGaps) {
     ASSERT_FALSE(found.empty()) << "no tone heard";
     // From 200 ms after the onset, 3 s of tone.
     const auto tone = sound.subspan(found[0] + kRate / 5, 3 * kRate);
+    std::printf("%d gaps in 3 s of tone; the server reported %ld underruns of the stream\n",
+                gapsIn(tone), static_cast<long>(port.stats().underruns));
     EXPECT_GT(testing::rms(tone), 0.01);
     EXPECT_EQ(gapsIn(tone), 0);
 }
@@ -196,8 +202,16 @@ TEST_F(RealtimePortTest, TheStreamClosesWhenSilentAndComesBackForTheNextClick) {
     port.send(ShortMessage::noteOn(10, 37, 127));
     std::this_thread::sleep_for(milliseconds(300));
     EXPECT_NE(runCommand("pactl list short sink-inputs"), "");
-    std::this_thread::sleep_for(seconds(6));
-    EXPECT_EQ(runCommand("pactl list short sink-inputs"), "") << "still streaming when silent";
+    // The side stick rings for about a second, then 3 s of silence close the stream.
+    const auto silentFrom = steady_clock::now();
+    std::string inputs;
+    while (steady_clock::now() - silentFrom < seconds(8) &&
+           !(inputs = runCommand("pactl list short sink-inputs")).empty()) {
+        std::this_thread::sleep_for(milliseconds(100));
+    }
+    std::printf("stream closed %.1f s after the click\n",
+                duration<double>(steady_clock::now() - silentFrom).count() + 0.3);
+    EXPECT_EQ(inputs, "") << "still streaming when silent";
 
     MonitorRecorder recorder;
     ASSERT_TRUE(recorder.waitUntilFlowing(kRate / 2, seconds(10)));
@@ -215,7 +229,9 @@ TEST_F(RealtimePortTest, TheStreamClosesWhenSilentAndComesBackForTheNextClick) {
     EXPECT_LT(ms, 80 + 40.0); // 80 ms for the click, a margin for the monitor's delivery
 }
 
-// The server killed and started again: sound is back within 2 s, with no reopening.
+// The server killed and started again: the port is back on it within 2 s, with no reopening,
+// and its clicks are heard. (A restarted PulseAudio's monitor itself takes about 2 s to
+// deliver, so the return is read from the server's client list and the sound checked after.)
 TEST_F(RealtimePortTest, SoundReturnsAfterTheServerRestarts) {
     const char* start = std::getenv("RAVOLIN_SERVER_START");
     ASSERT_TRUE(start);
@@ -227,33 +243,37 @@ TEST_F(RealtimePortTest, SoundReturnsAfterTheServerRestarts) {
     std::this_thread::sleep_for(milliseconds(300));
     ASSERT_EQ(std::system(start), 0);
     const auto restarted = steady_clock::now();
+    double backMs = -1;
+    while (steady_clock::now() - restarted < seconds(5)) {
+        if (runCommand("pactl list clients").find("application.name = \"Ravolin\"") !=
+            std::string::npos) {
+            backMs = duration<double, std::milli>(steady_clock::now() - restarted).count();
+            break;
+        }
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    std::printf("port connected again %.0f ms after the server was up\n", backMs);
+    ASSERT_GE(backMs, 0) << "the port never came back";
+    EXPECT_LT(backMs, 2000);
 
     MonitorRecorder recorder;
     ASSERT_TRUE(recorder.waitUntilFlowing(kRate / 4, seconds(10)));
     const std::size_t firstFrame = recorder.frames();
-    // A click every 100 ms, 3 s long, with an offset from one to the next that tells which
-    // one was heard first.
-    std::vector<steady_clock::time_point> sends;
-    for (int i = 0; i < 30; ++i) {
-        std::this_thread::sleep_until(restarted + milliseconds(100 * i));
-        if (steady_clock::now() - restarted > milliseconds(100 * i + 50)) {
-            continue; // the recorder's start took this one's time
-        }
-        sends.push_back(steady_clock::now());
+    const auto sent = steady_clock::now();
+    for (int i = 0; i < 5; ++i) {
+        std::this_thread::sleep_until(sent + milliseconds(200 * i));
         port.sendAt(ShortMessage::noteOn(10, 37, 127), clock.now());
         port.sendAt(ShortMessage::noteOff(10, 37), clock.now());
     }
-    std::this_thread::sleep_for(milliseconds(300));
+    std::this_thread::sleep_for(milliseconds(1200));
     const auto& samples = recorder.finish();
-    const auto found = testing::onsets(std::span(samples).subspan(firstFrame), 0.01f, kRate / 20);
-    ASSERT_FALSE(found.empty()) << "no sound after the server came back";
-    const double ms =
-        duration<double, std::milli>(
-            recorder.timeOfFrame(static_cast<double>(found[0] + firstFrame)) - restarted)
-            .count();
-    std::printf("sound back %.0f ms after the server was up again\n", ms);
-    EXPECT_LT(ms, 2000);
-    EXPECT_GE(found.size(), 10u);
+    const auto found = testing::onsets(std::span(samples).subspan(firstFrame), 0.01f, kRate / 8);
+    ASSERT_EQ(found.size(), 5u) << "clicks heard after the server came back";
+    const double ms = duration<double, std::milli>(
+                          recorder.timeOfFrame(static_cast<double>(found[0] + firstFrame)) - sent)
+                          .count();
+    std::printf("first click after the return heard %.0f ms after it was due\n", ms);
+    EXPECT_LT(ms, 80 + 40.0);
 }
 
 // With the server frozen, close() returns at once: what waits on the server finishes later.
