@@ -166,7 +166,9 @@ TEST_F(RealtimePortTest, ClicksLandOnTheirDueTimesPlusAConstantDelay) {
                 std::getenv("RAVOLIN_SERVER_KIND"), spread, line.slope, heardMs, port.delayMs());
     EXPECT_LT(spread, 5.0);
     EXPECT_NEAR(line.slope, 1.0, 0.005);
-    EXPECT_GT(heardMs, port.delayMs() - 5);
+    // The null sink renders ahead of its own playback time by its latency, part of the
+    // buffer: its monitor hears a click that much before due + D.
+    EXPECT_GT(heardMs, port.delayMs() - 25);
     EXPECT_LT(heardMs, port.delayMs() + 80);
     // The stream names itself to the desktop.
     EXPECT_NE(inputs.find("application.name = \"Ravolin\""), std::string::npos) << inputs;

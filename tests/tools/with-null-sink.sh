@@ -15,6 +15,12 @@ if [ "${1:-}" = --pipewire ]; then
     shift
 fi
 
+if [ "$server_kind" = pipewire ] && [ -z "${RAVOLIN_IN_SESSION_BUS:-}" ]; then
+    # WirePlumber needs a session bus of its own.
+    export RAVOLIN_IN_SESSION_BUS=1
+    exec dbus-run-session -- "$0" --pipewire "$@"
+fi
+
 dir=$(mktemp -d /tmp/ravolin-pulse.XXXXXX)
 export XDG_RUNTIME_DIR="$dir/run" HOME="$dir/home"
 mkdir -p "$XDG_RUNTIME_DIR" "$HOME"
@@ -59,11 +65,6 @@ SCRIPT
 fi
 chmod +x "$RAVOLIN_SERVER_START"
 
-if [ "$server_kind" = pipewire ] && [ -z "${RAVOLIN_IN_SESSION_BUS:-}" ]; then
-    # WirePlumber needs a session bus of its own.
-    export RAVOLIN_IN_SESSION_BUS=1
-    exec dbus-run-session -- "$0" --pipewire "$@"
-fi
 
 helpers=()
 cleanup() {
