@@ -1,6 +1,7 @@
 #include "app/metronome.h"
 #include "engine/steady_tick_clock.h"
 #include "sound/fluidsynth_port.h"
+#include "sound/process_setup.h"
 
 #include <QApplication>
 
@@ -29,6 +30,7 @@ void reportMissingDisplay(QtMsgType type, const QMessageLogContext& context, con
 } // namespace
 
 int main(int argc, char* argv[]) {
+    ravolin::sound::prepareProcess(); // before Qt starts any thread
     qtDefaultHandler = qInstallMessageHandler(reportMissingDisplay);
     QApplication app(argc, argv);
     qInstallMessageHandler(qtDefaultHandler);
@@ -36,7 +38,8 @@ int main(int argc, char* argv[]) {
     QApplication::setDesktopFileName("io.github.ravolin.Ravolin");
 
     const ravolin::engine::SteadyTickClock clock;
-    ravolin::app::Metronome metronome(std::make_unique<ravolin::sound::FluidSynthPort>(), clock);
+    ravolin::app::Metronome metronome(std::make_unique<ravolin::sound::FluidSynthPort>(clock),
+                                      clock);
     metronome.load();
     metronome.window().show();
     return QApplication::exec();

@@ -17,7 +17,7 @@ run() { "$@" | tee /dev/stderr | grep '^RESULT' >>"$results" || true; }
 echo "cores: $(nproc)" >&2
 run build/bench/engine_bench
 run env QT_QPA_PLATFORM=offscreen build/bench/tick_bench "$tick_s"
-run tests/tools/with-null-sink.sh build/bench/latency_bench "$clicks"
+run tests/tools/with-null-sink.sh build/bench/latency_bench "$clicks" ${1:-}
 run xvfb-run -a -s "-screen 0 1024x768x24" build/bench/app_bench "$cpu_s"
 
 echo

@@ -13,6 +13,9 @@ packages=(
     libgtest-dev googletest
     # Headless tests: a display server, an audio server with a null sink, input and capture.
     xvfb xauth xdotool x11-utils xclip imagemagick pulseaudio pulseaudio-utils
+    # The realtime sound tests run against PipeWire with its PulseAudio service too; its
+    # policy manager needs a session bus.
+    pipewire pipewire-pulse wireplumber dbus
     # The fuzzer: clang with its libFuzzer and sanitizer runtimes.
     clang libclang-rt-14-dev
     # The package and its desktop files: dpkg-shlibdeps and the validators.

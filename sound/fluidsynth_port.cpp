@@ -1,34 +1,87 @@
 #include "sound/fluidsynth_port.h"
 
-#include "sound/synthesizer_handles.h"
+#include "sound/click_timeline.h"
+#include "sound/pulse_output.h"
 
-#include <cstdlib>
-#include <set>
+#include <algorithm>
+#include <future>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 namespace ravolin::sound {
-namespace {
-
-std::set<std::string> availableAudioDrivers(fluid_settings_t* settings) {
-    std::set<std::string> names;
-    fluid_settings_foreach_option(settings, "audio.driver", &names,
-                                  [](void* data, const char*, const char* option) {
-                                      static_cast<std::set<std::string>*>(data)->insert(option);
-                                  });
-    return names;
-}
-
-} // namespace
 
 std::vector<std::filesystem::path> defaultSoundFonts() {
     return {"/usr/share/sounds/sf2/default-GM.sf2", "/usr/share/sounds/sf2/FluidR3_GM.sf2"};
 }
 
-struct FluidSynthPort::AudioDriver {
-    std::unique_ptr<fluid_audio_driver_t, FluidDeleter> handle;
+// Everything that sounds, shared with the thread that ends it so that a stuck server never
+// holds up close().
+struct FluidSynthPort::Playing final : PulseOutput::Source, RenderTarget {
+    Playing(const engine::TickClock& c, std::unique_ptr<Synthesizer> s, const PortSettings& p)
+        : clock(c), synth(std::move(s)), timeline(p.delayMs, clockSettings(*synth)) {}
+    // Both audio threads stop before what they render from goes.
+    ~Playing() override {
+        pulse.reset();
+        synth.reset();
+    }
+    Playing(const Playing&) = delete;
+    Playing& operator=(const Playing&) = delete;
+
+    static AudioClockFollower::Settings clockSettings(const Synthesizer& synth) {
+        AudioClockFollower::Settings settings;
+        settings.nominalRateHz = synth.sampleRateHz();
+        return settings;
+    }
+
+    // PulseOutput::Source, on the output's thread.
+    void streamStarted(double bufferMs) override {
+        const engine::TickTime now = clock.now();
+        timeline.dropStale(now);
+        timeline.startStream(now, bufferMs);
+    }
+    void streamPlaying(double frame) override { timeline.observe(clock.now(), frame); }
+    void fill(std::span<float> stereo) override { timeline.render(*this, stereo); }
+    bool silent() const override { return synth->activeVoices() == 0 && !timeline.hasQueued(); }
+
+    // RenderTarget
+    void apply(engine::ShortMessage message) override { synth->send(message); }
+    void render(std::span<float> stereo) override { synth->renderInterleaved(stereo); }
+
+    // FluidSynth's driver calls back once per period: the frames it asks for play about the
+    // whole buffer after now.
+    void fillDriver(std::span<float> left, std::span<float> right, double latencyFrames) {
+        const engine::TickTime now = clock.now();
+        if (!driverStarted) {
+            driverStarted = true;
+            timeline.startStream(now, latencyFrames * 1000.0 / synth->sampleRateHz());
+        } else {
+            timeline.observe(now, static_cast<double>(timeline.renderedFrames()) - latencyFrames);
+        }
+        scratch.resize(2 * left.size());
+        timeline.render(*this, scratch);
+        for (std::size_t i = 0; i < left.size(); ++i) {
+            left[i] = scratch[2 * i];
+            right[i] = scratch[2 * i + 1];
+        }
+    }
+
+    void wake() {
+        if (pulse) {
+            pulse->wake();
+        }
+    }
+
+    const engine::TickClock& clock;
+    std::unique_ptr<Synthesizer> synth;
+    ClickTimeline timeline;
+    bool driverStarted = false;
+    std::vector<float> scratch;
+    std::unique_ptr<PulseOutput> pulse; // last: its thread stops before the rest goes
 };
 
-FluidSynthPort::FluidSynthPort(PortSettings settings) : settings_(std::move(settings)) {}
+FluidSynthPort::FluidSynthPort(const engine::TickClock& clock, PortSettings settings)
+    : clock_(clock), settings_(std::move(settings)) {}
 
 FluidSynthPort::~FluidSynthPort() {
     close();
@@ -50,48 +103,89 @@ bool FluidSynthPort::open() {
     if (!synth) {
         return false;
     }
-
-    fluid_settings_t* settings = synth->handles().settings.get();
-    fluid_settings_setint(settings, "audio.period-size", settings_.periodFrames);
-    fluid_settings_setint(settings, "audio.periods", settings_.periods);
-    fluid_settings_setint(settings, "audio.jack.autoconnect", 1);
-    fluid_settings_setstr(settings, "audio.jack.id", "Ravolin");
-    // Without this a missing JACK server is started by the client library, which blocks
-    // for seconds and leaves a server running.
-    setenv("JACK_NO_START_SERVER", "1", 1);
-
-    const auto available = availableAudioDrivers(settings);
-    auto driver = std::make_unique<AudioDriver>();
+    const auto available = synth->availableDrivers();
+    auto playing = std::make_shared<Playing>(clock_, std::move(synth), settings_);
     for (const auto& name : settings_.audioDrivers) {
-        if (name == "file" || !available.contains(name)) {
+        if (name == kPulseOutputName) {
+            PulseOutput::Settings pulse;
+            pulse.rateHz = playing->synth->sampleRateHz();
+            pulse.bufferMs = settings_.bufferMs;
+            pulse.requestMs = settings_.requestMs;
+            pulse.idleCloseMs = settings_.idleCloseMs;
+            playing->pulse = PulseOutput::open(*playing, pulse);
+            if (playing->pulse) {
+                driverName_ = name;
+                break;
+            }
             continue;
         }
-        fluid_settings_setstr(settings, "audio.driver", name.c_str());
-        driver->handle.reset(new_fluid_audio_driver(settings, synth->handles().synth.get()));
-        if (driver->handle) {
+        if (name == "file" ||
+            std::find(available.begin(), available.end(), name) == available.end()) {
+            continue;
+        }
+        const double latencyFrames = settings_.periodFrames * settings_.periods;
+        Playing* self = playing.get();
+        if (playing->synth->startDriver(
+                name, settings_.periodFrames, settings_.periods,
+                [self, latencyFrames](std::span<float> left, std::span<float> right) {
+                    self->fillDriver(left, right, latencyFrames);
+                })) {
             driverName_ = name;
             break;
         }
     }
-    if (!driver->handle) {
+    if (driverName_.empty()) {
         soundFontPath_.clear();
         return false;
     }
-    synth_ = std::move(synth);
-    driver_ = std::move(driver);
+    playing_ = std::move(playing);
     return true;
 }
 
 void FluidSynthPort::send(engine::ShortMessage message) {
-    if (synth_) {
-        synth_->send(message);
+    if (playing_) {
+        playing_->timeline.send(message);
+        playing_->wake();
     }
 }
 
+void FluidSynthPort::sendAt(engine::ShortMessage message, engine::TickTime due) {
+    if (playing_) {
+        playing_->timeline.sendAt(message, due);
+        playing_->wake();
+    }
+}
+
+void FluidSynthPort::cancelQueued() {
+    if (playing_) {
+        playing_->timeline.cancelQueued();
+    }
+}
+
+FluidSynthPort::Stats FluidSynthPort::stats() const {
+    Stats stats;
+    if (playing_ && playing_->pulse) {
+        stats.underruns = playing_->pulse->underruns();
+        stats.streamsOpened = playing_->pulse->streamsOpened();
+    }
+    return stats;
+}
+
 void FluidSynthPort::close() {
-    driver_.reset();
-    synth_.reset();
     driverName_.clear();
+    if (!playing_) {
+        return;
+    }
+    // Ending a stream or a FluidSynth driver waits on the audio thread, which a frozen server
+    // can hold for as long as it stays frozen: the ending gets its own thread and, past the
+    // limit, finishes there on its own.
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    std::thread([playing = std::move(playing_), done]() mutable {
+        playing.reset();
+        done->set_value();
+    }).detach();
+    finished.wait_for(settings_.closeLimit);
 }
 
 } // namespace ravolin::sound

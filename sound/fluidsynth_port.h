@@ -1,8 +1,10 @@
 #pragma once
 
 #include "engine/midi_out.h"
+#include "engine/tick_clock.h"
 #include "sound/synthesizer.h"
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -14,42 +16,75 @@ namespace ravolin::sound {
 // packages point), then the package this program depends on.
 std::vector<std::filesystem::path> defaultSoundFonts();
 
+inline constexpr double kLookAheadMs = 50;
+
+// The name audioDriver() gives for this program's own PulseAudio-protocol output.
+inline constexpr const char* kPulseOutputName = "pulseaudio";
+
 struct PortSettings {
     std::vector<std::filesystem::path> soundFonts = defaultSoundFonts();
-    // Tried in this order; the first that starts plays. Never FluidSynth's "file" driver,
-    // which would write a WAV file into the current folder.
-    std::vector<std::string> audioDrivers{"pipewire", "pulseaudio", "alsa", "jack"};
-    // Frames per audio period: small enough that a click follows its send within a few
-    // milliseconds, large enough to stay cheap on two cores. Four periods of headroom: with
-    // two, a busy two-core machine let the stream run dry (dropouts of 10 to 30 ms).
+    // Tried in this order; the first that starts plays. "pulseaudio" is this program's own
+    // output (PulseAudio, or PipeWire's PulseAudio service); the others are FluidSynth's
+    // drivers. Never FluidSynth's "file" driver, which would write a WAV file into the
+    // current folder.
+    std::vector<std::string> audioDrivers{kPulseOutputName, "alsa", "jack"};
+    // The PulseAudio stream's whole latency, and what the server asks for at a time. On
+    // PulseAudio 30 ms refilled every 10 ms already held with two busy loops per core; PipeWire's
+    // service derives its graph quantum from these and gapped at 30 ms (a 5 ms quantum), not at
+    // 40 ms (10 ms).
+    double bufferMs = 40;
+    double requestMs = 10;
+    // Due time to sound: a frame is rendered up to the whole buffer before it plays, and the
+    // audio thread may be late to a refill under load. The same for every click of every run.
+    double delayMs = 50;
+    // FluidSynth's drivers: frames per period and periods.
     int periodFrames = 256;
     int periods = 4;
+    // Silence this long closes the stream, so that a stopped metronome wakes nothing.
+    double idleCloseMs = 3000;
+    // close() waits no longer for a stuck audio server or driver: what is left finishes on
+    // its own thread.
+    std::chrono::milliseconds closeLimit{100};
     SynthesizerSettings synth;
 };
 
-// The program's MIDI output: an embedded FluidSynth playing a General MIDI SoundFont
-// through whichever audio server answers.
+// The program's MIDI output: an embedded FluidSynth playing a General MIDI SoundFont. A click
+// passed with sendAt sounds at its due time on the tick clock plus delayMs, placed on the
+// audio clock followed against the tick clock.
 class FluidSynthPort final : public engine::MidiOut {
 public:
-    explicit FluidSynthPort(PortSettings settings = {});
+    explicit FluidSynthPort(const engine::TickClock& clock, PortSettings settings = {});
     ~FluidSynthPort() override;
     FluidSynthPort(const FluidSynthPort&) = delete;
     FluidSynthPort& operator=(const FluidSynthPort&) = delete;
 
     bool open() override;
     void send(engine::ShortMessage message) override;
+    void sendAt(engine::ShortMessage message, engine::TickTime due) override;
+    void cancelQueued() override;
+    // Clicks a little ahead of their beat: 50 ms, of which the 20 ms tick takes up to 20.
+    double lookAheadMs() const override { return playing_ ? kLookAheadMs : 0; }
     void close() override;
 
-    // The audio driver that started, empty while closed.
+    // The audio output that plays ("pulseaudio" or FluidSynth's driver), empty while closed.
     const std::string& audioDriver() const { return driverName_; }
     const std::filesystem::path& soundFont() const { return soundFontPath_; }
+    double delayMs() const { return settings_.delayMs; }
+
+    // For the benchmarks, while open.
+    struct Stats {
+        std::int64_t underruns = 0;
+        std::int64_t streamsOpened = 0;
+        double clockRateHz = 0;
+    };
+    Stats stats() const;
 
 private:
-    struct AudioDriver;
+    struct Playing;
 
+    const engine::TickClock& clock_;
     PortSettings settings_;
-    std::unique_ptr<Synthesizer> synth_;
-    std::unique_ptr<AudioDriver> driver_; // reset before synth_: it renders from it
+    std::shared_ptr<Playing> playing_;
     std::string driverName_;
     std::filesystem::path soundFontPath_;
 };

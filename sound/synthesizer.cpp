@@ -1,37 +1,34 @@
 #include "sound/synthesizer.h"
 
-#include "sound/synthesizer_handles.h"
+#include <fluidsynth.h>
 
-#include <alsa/asoundlib.h>
-#include <jack/jack.h>
-
-#include <mutex>
+#include <set>
 
 namespace ravolin::sound {
 namespace {
 
 namespace controller = engine::controller;
+namespace kind = engine::message_kind;
 
-void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
-void quietJack(const char*) {}
+struct FluidDeleter {
+    void operator()(fluid_settings_t* p) const { delete_fluid_settings(p); }
+    void operator()(fluid_synth_t* p) const { delete_fluid_synth(p); }
+    void operator()(fluid_audio_driver_t* p) const { delete_fluid_audio_driver(p); }
+};
 
 } // namespace
 
-void silenceAudioLibraryLogs() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        for (int level = FLUID_PANIC; level < LAST_LOG_LEVEL; ++level) {
-            fluid_set_log_function(level, nullptr, nullptr);
-        }
-        snd_lib_error_set_handler(quietAlsa);
-        jack_set_error_function(quietJack);
-        jack_set_info_function(quietJack);
-    });
-}
+// Declared in this order so that the driver goes before the synth it renders from, and the
+// synth before the settings it was made from.
+struct Synthesizer::Handles {
+    std::unique_ptr<fluid_settings_t, FluidDeleter> settings;
+    std::unique_ptr<fluid_synth_t, FluidDeleter> synth;
+    Fill fill;
+    std::unique_ptr<fluid_audio_driver_t, FluidDeleter> driver;
+};
 
 std::unique_ptr<Synthesizer> Synthesizer::create(const std::filesystem::path& soundFont,
                                                  const SynthesizerSettings& options) {
-    silenceAudioLibraryLogs();
     auto handles = std::make_unique<Handles>();
     handles->settings.reset(new_fluid_settings());
     if (!handles->settings) {
@@ -56,10 +53,11 @@ std::unique_ptr<Synthesizer> Synthesizer::create(const std::filesystem::path& so
         fluid_synth_sfload(handles->synth.get(), path.c_str(), 1) == FLUID_FAILED) {
         return nullptr;
     }
-    return std::unique_ptr<Synthesizer>(new Synthesizer(std::move(handles)));
+    return std::unique_ptr<Synthesizer>(new Synthesizer(std::move(handles), options.sampleRateHz));
 }
 
-Synthesizer::Synthesizer(std::unique_ptr<Handles> handles) : handles_(std::move(handles)) {}
+Synthesizer::Synthesizer(std::unique_ptr<Handles> handles, double rateHz)
+    : handles_(std::move(handles)), rateHz_(rateHz) {}
 
 Synthesizer::~Synthesizer() = default;
 
@@ -69,13 +67,13 @@ void Synthesizer::send(engine::ShortMessage message) {
     const int data1 = message.data1();
     const int data2 = message.data2();
     switch (message.kind()) {
-    case 0x80:
+    case kind::kNoteOff:
         fluid_synth_noteoff(synth, channel, data1);
         break;
-    case 0x90:
+    case kind::kNoteOn:
         fluid_synth_noteon(synth, channel, data1, data2);
         break;
-    case 0xB0:
+    case kind::kControlChange:
         fluid_synth_cc(synth, channel, data1, data2);
         if (data1 == controller::kDataEntryLsb) {
             // FluidSynth takes the data entry LSB into a registered parameter only with the
@@ -92,11 +90,8 @@ void Synthesizer::send(engine::ShortMessage message) {
             }
         }
         break;
-    case 0xC0:
+    case kind::kProgramChange:
         fluid_synth_program_change(synth, channel, data1);
-        break;
-    case 0xE0:
-        fluid_synth_pitch_bend(synth, channel, data1 | (data2 << 7));
         break;
     default:
         break;
@@ -106,6 +101,48 @@ void Synthesizer::send(engine::ShortMessage message) {
 void Synthesizer::render(std::span<float> left, std::span<float> right) {
     fluid_synth_write_float(handles_->synth.get(), static_cast<int>(left.size()), left.data(), 0, 1,
                             right.data(), 0, 1);
+}
+
+void Synthesizer::renderInterleaved(std::span<float> stereo) {
+    fluid_synth_write_float(handles_->synth.get(), static_cast<int>(stereo.size() / 2),
+                            stereo.data(), 0, 2, stereo.data(), 1, 2);
+}
+
+int Synthesizer::activeVoices() const {
+    return fluid_synth_get_active_voice_count(handles_->synth.get());
+}
+
+std::vector<std::string> Synthesizer::availableDrivers() const {
+    std::set<std::string> names;
+    fluid_settings_foreach_option(handles_->settings.get(), "audio.driver", &names,
+                                  [](void* data, const char*, const char* option) {
+                                      static_cast<std::set<std::string>*>(data)->insert(option);
+                                  });
+    return {names.begin(), names.end()};
+}
+
+bool Synthesizer::startDriver(const std::string& name, int periodFrames, int periods, Fill fill) {
+    handles_->driver.reset();
+    fluid_settings_t* settings = handles_->settings.get();
+    fluid_settings_setint(settings, "audio.period-size", periodFrames);
+    fluid_settings_setint(settings, "audio.periods", periods);
+    fluid_settings_setint(settings, "audio.jack.autoconnect", 1);
+    fluid_settings_setstr(settings, "audio.jack.id", "Ravolin");
+    fluid_settings_setstr(settings, "audio.driver", name.c_str());
+    handles_->fill = std::move(fill);
+    // The driver calls back for each period, so the caller decides what lands where in it.
+    handles_->driver.reset(new_fluid_audio_driver2(
+        settings,
+        [](void* data, int len, int, float**, int nout, float** out) -> int {
+            auto* self = static_cast<Handles*>(data);
+            const auto frames = static_cast<std::size_t>(len);
+            if (nout >= 2) {
+                self->fill(std::span(out[0], frames), std::span(out[1], frames));
+            }
+            return FLUID_OK;
+        },
+        handles_.get()));
+    return handles_->driver != nullptr;
 }
 
 std::vector<float> Synthesizer::renderMono(std::size_t frames) {

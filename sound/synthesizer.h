@@ -3,8 +3,10 @@
 #include "engine/short_message.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace ravolin::sound {
@@ -15,7 +17,8 @@ struct SynthesizerSettings {
 };
 
 // A FluidSynth synthesizer with a General MIDI SoundFont loaded: the sound engine behind the
-// MIDI output, usable without any audio driver so that tests can render it offline.
+// MIDI output, usable without any audio driver so that tests can render it offline. Its
+// FluidSynth handles never leave this class.
 class Synthesizer {
 public:
     // Empty when the SoundFont cannot be loaded.
@@ -25,22 +28,31 @@ public:
     Synthesizer(const Synthesizer&) = delete;
     Synthesizer& operator=(const Synthesizer&) = delete;
 
-    // Plays one packed short message. Thread-safe against rendering.
+    // Plays one packed short message. Thread-safe against rendering; takes effect from the
+    // next 64-frame block rendered.
     void send(engine::ShortMessage message);
 
     // Renders the next frames into the two channels, which must be of one size.
     void render(std::span<float> left, std::span<float> right);
+    // Renders frames into interleaved stereo (left, right, left, ...).
+    void renderInterleaved(std::span<float> stereo);
     std::vector<float> renderMono(std::size_t frames);
 
-    struct Handles; // FluidSynth's own types stay in the .cpp
-    Handles& handles() { return *handles_; }
+    // Voices still sounding, release tails included.
+    int activeVoices() const;
+    double sampleRateHz() const { return rateHz_; }
+
+    // FluidSynth's own audio drivers, for when no PulseAudio-protocol server answers. The
+    // driver calls `fill` on its thread for each period, with two channels of one size.
+    using Fill = std::function<void(std::span<float> left, std::span<float> right)>;
+    std::vector<std::string> availableDrivers() const;
+    bool startDriver(const std::string& name, int periodFrames, int periods, Fill fill);
 
 private:
-    explicit Synthesizer(std::unique_ptr<Handles> handles);
+    struct Handles;
+    Synthesizer(std::unique_ptr<Handles> handles, double rateHz);
     std::unique_ptr<Handles> handles_;
+    double rateHz_;
 };
-
-// Keeps FluidSynth's, ALSA's and JACK's own log lines off the user's terminal.
-void silenceAudioLibraryLogs();
 
 } // namespace ravolin::sound

@@ -1,3 +1,4 @@
+#include "engine/steady_tick_clock.h"
 #include "sound/fluidsynth_port.h"
 #include "sound/midi_startup.h"
 #include "tests/fakes/case_name.h"
@@ -72,7 +73,8 @@ TEST_P(PortFailureTest, FailsOnceQuietlyThenSendsHaveNoEffect) {
     if (GetParam().pulseServer) {
         setenv("PULSE_SERVER", GetParam().pulseServer, 1);
     }
-    FluidSynthPort port(GetParam().settings);
+    engine::SteadyTickClock clock;
+    FluidSynthPort port(clock, GetParam().settings);
     int failures = 0;
     StderrCapture capture;
     const bool opened = openMidiOutput(port, [&] { ++failures; });

@@ -1,14 +1,22 @@
-// The port through a real audio server: a private PulseAudio with a null sink, started by
-// tests/tools/with-null-sink.sh. The sink's monitor is recorded while the port plays clicks.
+// The port through a real audio server's null sink (PulseAudio, or PipeWire's PulseAudio
+// service), started by tests/tools/with-null-sink.sh. The sink's monitor is recorded while the
+// port plays.
 
+#include "engine/steady_tick_clock.h"
 #include "sound/fluidsynth_port.h"
 #include "tests/support/audio_analysis.h"
 #include "tests/support/monitor_recorder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -16,51 +24,274 @@ namespace ravolin::sound {
 namespace {
 
 using namespace std::chrono;
-constexpr int kRate = 48000;
-
+using engine::ShortMessage;
+using engine::TickTime;
 using testing::MonitorRecorder;
+constexpr int kRate = MonitorRecorder::kRateHz;
 
-TEST(RealtimePortTest, ClicksSoundWhereTheyWereSent) {
-    FluidSynthPort port;
-    ASSERT_TRUE(port.open()) << "the port found no audio server";
-    EXPECT_EQ(port.audioDriver(), "pulseaudio");
+std::string runCommand(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        while (std::fgets(buffer, sizeof buffer, pipe)) {
+            out += buffer;
+        }
+        pclose(pipe);
+    }
+    return out;
+}
+
+pid_t serverPid() {
+    if (const char* file = std::getenv("RAVOLIN_SERVER_PID_FILE")) {
+        long pid = 0;
+        std::ifstream(file) >> pid;
+        return static_cast<pid_t>(pid);
+    }
+    return 0;
+}
+
+TickTime plusMs(TickTime t, double ms) {
+    return {t.tick, t.offsetMs + ms};
+}
+
+// Quantile by nearest rank.
+double quantile(std::vector<double> values, double q) {
+    std::sort(values.begin(), values.end());
+    const auto rank = static_cast<std::size_t>(std::ceil(q * static_cast<double>(values.size())));
+    return values[std::min(values.size() - 1, rank == 0 ? 0 : rank - 1)];
+}
+
+// Runs of exact zeros, at least 8 samples long, inside a sound that does not stop.
+int gapsIn(std::span<const float> samples) {
+    int gaps = 0;
+    std::size_t run = 0;
+    for (float s : samples) {
+        if (s == 0.0f) {
+            ++run;
+        } else {
+            if (run >= 8 && std::getenv("RAVOLIN_TEST_VERBOSE")) {
+                std::printf("gap of %zu frames\n", run);
+            }
+            gaps += run >= 8 ? 1 : 0;
+            run = 0;
+        }
+    }
+    return gaps;
+}
+
+class RealtimePortTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(port.open()) << "the port found no audio server";
+        ASSERT_EQ(port.audioDriver(), "pulseaudio");
+        port.send(ShortMessage::programChange(1, 20));
+    }
+    void TearDown() override { port.close(); }
+
+    // Clicks handed over `leadMs` before their due times, as the engine's look-ahead does.
+    std::vector<TickTime> playClicks(int count, double periodMs, double leadMs) {
+        std::vector<TickTime> due;
+        const TickTime start = plusMs(clock.now(), 200);
+        const auto steadyStart = steady_clock::now() + milliseconds(200);
+        for (int i = 0; i < count; ++i) {
+            const double at = i * periodMs;
+            std::this_thread::sleep_until(steadyStart +
+                                          microseconds(static_cast<long>((at - leadMs) * 1000)));
+            due.push_back(plusMs(start, at));
+            port.sendAt(ShortMessage::noteOn(10, 37, 127), due.back());
+            port.sendAt(ShortMessage::noteOff(10, 37), due.back());
+        }
+        std::this_thread::sleep_for(milliseconds(static_cast<long>(leadMs) + 400));
+        return due;
+    }
+
+    engine::SteadyTickClock clock;
+    FluidSynthPort port{clock};
+};
+
+// Against a line fitted from the due times to the onsets (the null sink's clock may run a
+// little off the system's), the clicks' spread p99 − p1 stays within 5 ms. A correct output
+// measured 0.5–1.5 ms here idle and under two busy loops per core (the 64-frame block and the
+// onset's detection); the old tick-driven output spread 27 ms at 80 BPM.
+TEST_F(RealtimePortTest, ClicksLandOnTheirDueTimesPlusAConstantDelay) {
     MonitorRecorder recorder;
     ASSERT_TRUE(recorder.ok());
     ASSERT_TRUE(recorder.waitUntilFlowing(kRate / 2, seconds(10)));
     const std::size_t firstFrame = recorder.frames();
-
-    std::vector<double> sendsMs;
-    const auto start = steady_clock::now();
-    for (int i = 0; i < 12; ++i) {
-        std::this_thread::sleep_until(start + milliseconds(500 * i));
-        sendsMs.push_back(duration<double, std::milli>(steady_clock::now() - start).count());
-        port.send(engine::ShortMessage::noteOn(10, 37, 127));
-        port.send(engine::ShortMessage::noteOff(10, 37));
+    const auto startSteady = steady_clock::now();
+    const TickTime startTick = clock.now();
+    struct Run {
+        double periodMs;
+        std::vector<TickTime> due;
+    };
+    std::vector<Run> runs;
+    for (double period : {500.0, 285.714}) {
+        runs.push_back({period, playClicks(12, period, 50)});
     }
-    std::this_thread::sleep_for(milliseconds(500));
+    const std::string inputs = runCommand("pactl list sink-inputs");
     const auto& samples = recorder.finish();
-    const std::string driver = port.audioDriver();
-    port.close();
+    const auto found = testing::onsets(std::span(samples).subspan(firstFrame), 0.01f, kRate / 8);
 
-    const auto found = testing::onsets(std::span(samples).subspan(firstFrame), 0.01f, kRate / 4);
-    ASSERT_EQ(found.size(), sendsMs.size()) << "clicks heard: " << found.size();
-    // The null sink's clock may run a little fast: fit the recording's time to the sends'
-    // (offset and rate), then every click must sit within a few ms of the line.
-    std::vector<std::pair<double, double>> points;
+    std::vector<std::pair<double, double>> points; // due ms, onset ms in the recording
+    for (const auto& run : runs) {
+        for (const auto& due : run.due) {
+            points.emplace_back(engine::msBetween(due, startTick), 0);
+        }
+    }
+    ASSERT_EQ(found.size(), points.size()) << "clicks heard: " << found.size();
     for (std::size_t i = 0; i < found.size(); ++i) {
-        points.emplace_back(sendsMs[i], 1000.0 * static_cast<double>(found[i]) / kRate);
+        points[i].second = 1000.0 * static_cast<double>(found[i] + firstFrame) / kRate;
     }
     const testing::Line line = testing::fitLine(points);
-    const double rate = line.slope;
-    double worst = 0;
-    for (std::size_t i = 0; i < found.size(); ++i) {
-        const double y = 1000.0 * static_cast<double>(found[i]) / kRate;
-        worst = std::max(worst, std::abs(y - line.at(sendsMs[i])));
+    std::vector<double> residuals;
+    for (auto [x, y] : points) {
+        residuals.push_back(y - line.at(x));
     }
-    std::printf("driver %s: worst click %.2f ms off its send, sink clock rate %.5f\n",
-                driver.c_str(), worst, rate);
-    EXPECT_LT(worst, 8.0);
-    EXPECT_NEAR(rate, 1.0, 0.005);
+    const double spread = quantile(residuals, 0.99) - quantile(residuals, 0.01);
+    if (std::getenv("RAVOLIN_TEST_VERBOSE")) {
+        for (double r : residuals) {
+            std::printf("%.2f ", r);
+        }
+        std::printf("\nunderruns %ld streams %ld\n", static_cast<long>(port.stats().underruns),
+                    static_cast<long>(port.stats().streamsOpened));
+    }
+    // The onset on the steady clock, less its due time: D plus the monitor's delivery.
+    const double heardMs =
+        duration<double, std::milli>(
+            recorder.timeOfFrame(static_cast<double>(found[0] + firstFrame)) - startSteady)
+            .count() -
+        points[0].first;
+    std::printf("%s: spread p99-p1 %.2f ms, sink clock rate %.5f, first click heard at due + "
+                "%.1f ms (D %.0f)\n",
+                std::getenv("RAVOLIN_SERVER_KIND"), spread, line.slope, heardMs, port.delayMs());
+    EXPECT_LT(spread, 5.0);
+    EXPECT_NEAR(line.slope, 1.0, 0.005);
+    // The null sink renders ahead of its own playback time by its latency, part of the
+    // buffer: its monitor hears a click that much before due + D.
+    EXPECT_GT(heardMs, port.delayMs() - 25);
+    EXPECT_LT(heardMs, port.delayMs() + 80);
+    // The stream names itself to the desktop.
+    EXPECT_NE(inputs.find("application.name = \"Ravolin\""), std::string::npos) << inputs;
+    EXPECT_NE(inputs.find("application.icon_name = \"io.github.ravolin.Ravolin\""),
+              std::string::npos);
+    EXPECT_NE(inputs.find("media.role = \"music\""), std::string::npos);
+}
+
+TEST_F(RealtimePortTest, ASustainedToneHasNoGaps) {
+    MonitorRecorder recorder;
+    ASSERT_TRUE(recorder.waitUntilFlowing(kRate / 2, seconds(10)));
+    const std::size_t firstFrame = recorder.frames();
+    port.send(ShortMessage::programChange(2, 19)); // a church organ: it holds without decay
+    port.send(ShortMessage::noteOn(2, 69, 100));
+    std::this_thread::sleep_for(seconds(4));
+    port.send(ShortMessage::noteOff(2, 69));
+    std::this_thread::sleep_for(milliseconds(300));
+    const auto& samples = recorder.finish();
+    const auto sound = std::span(samples).subspan(firstFrame);
+    const auto found = testing::onsets(sound, 0.01f, kRate);
+    ASSERT_FALSE(found.empty()) << "no tone heard";
+    // From 200 ms after the onset, 3 s of tone.
+    const auto tone = sound.subspan(found[0] + kRate / 5, 3 * kRate);
+    std::printf("%d gaps in 3 s of tone; the server reported %ld underruns of the stream\n",
+                gapsIn(tone), static_cast<long>(port.stats().underruns));
+    EXPECT_GT(testing::rms(tone), 0.01);
+    EXPECT_EQ(gapsIn(tone), 0);
+}
+
+// Silent for a few seconds, the stream closes (nothing wakes the machine); the next click
+// opens it again.
+TEST_F(RealtimePortTest, TheStreamClosesWhenSilentAndComesBackForTheNextClick) {
+    port.send(ShortMessage::noteOn(10, 37, 127));
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_NE(runCommand("pactl list short sink-inputs"), "");
+    // The side stick rings for about a second, then 3 s of silence close the stream.
+    const auto silentFrom = steady_clock::now();
+    std::string inputs;
+    while (steady_clock::now() - silentFrom < seconds(8) &&
+           !(inputs = runCommand("pactl list short sink-inputs")).empty()) {
+        std::this_thread::sleep_for(milliseconds(100));
+    }
+    std::printf("stream closed %.1f s after the click\n",
+                duration<double>(steady_clock::now() - silentFrom).count() + 0.3);
+    EXPECT_EQ(inputs, "") << "still streaming when silent";
+
+    MonitorRecorder recorder;
+    ASSERT_TRUE(recorder.waitUntilFlowing(kRate / 2, seconds(10)));
+    const std::size_t firstFrame = recorder.frames();
+    const auto sent = steady_clock::now();
+    port.sendAt(ShortMessage::noteOn(10, 37, 127), clock.now());
+    std::this_thread::sleep_for(milliseconds(1500)); // the recorder's clock fit needs a second
+    const auto& samples = recorder.finish();
+    const auto found = testing::onsets(std::span(samples).subspan(firstFrame), 0.01f, kRate / 8);
+    ASSERT_EQ(found.size(), 1u);
+    const double ms = duration<double, std::milli>(
+                          recorder.timeOfFrame(static_cast<double>(found[0] + firstFrame)) - sent)
+                          .count();
+    std::printf("click heard %.1f ms after it was due, from a closed stream\n", ms);
+    EXPECT_LT(ms, 80 + 40.0); // 80 ms for the click, a margin for the monitor's delivery
+}
+
+// The server killed and started again: the port is back on it within 2 s, with no reopening,
+// and its clicks are heard. (A restarted PulseAudio's monitor itself takes about 2 s to
+// deliver, so the return is read from the server's client list and the sound checked after.)
+TEST_F(RealtimePortTest, SoundReturnsAfterTheServerRestarts) {
+    const char* start = std::getenv("RAVOLIN_SERVER_START");
+    ASSERT_TRUE(start);
+    port.send(ShortMessage::noteOn(10, 37, 127));
+    std::this_thread::sleep_for(milliseconds(300));
+    const pid_t old = serverPid();
+    ASSERT_GT(old, 0);
+    ::kill(old, SIGKILL);
+    std::this_thread::sleep_for(milliseconds(300));
+    ASSERT_EQ(std::system(start), 0);
+    const auto restarted = steady_clock::now();
+    double backMs = -1;
+    while (steady_clock::now() - restarted < seconds(5)) {
+        if (runCommand("pactl list clients").find("application.name = \"Ravolin\"") !=
+            std::string::npos) {
+            backMs = duration<double, std::milli>(steady_clock::now() - restarted).count();
+            break;
+        }
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    std::printf("port connected again %.0f ms after the server was up\n", backMs);
+    ASSERT_GE(backMs, 0) << "the port never came back";
+    EXPECT_LT(backMs, 2000);
+
+    MonitorRecorder recorder;
+    ASSERT_TRUE(recorder.waitUntilFlowing(kRate / 4, seconds(10)));
+    const std::size_t firstFrame = recorder.frames();
+    const auto sent = steady_clock::now();
+    for (int i = 0; i < 5; ++i) {
+        std::this_thread::sleep_until(sent + milliseconds(200 * i));
+        port.sendAt(ShortMessage::noteOn(10, 37, 127), clock.now());
+        port.sendAt(ShortMessage::noteOff(10, 37), clock.now());
+    }
+    std::this_thread::sleep_for(milliseconds(1200));
+    const auto& samples = recorder.finish();
+    const auto found = testing::onsets(std::span(samples).subspan(firstFrame), 0.01f, kRate / 8);
+    ASSERT_EQ(found.size(), 5u) << "clicks heard after the server came back";
+    const double ms = duration<double, std::milli>(
+                          recorder.timeOfFrame(static_cast<double>(found[0] + firstFrame)) - sent)
+                          .count();
+    std::printf("first click after the return heard %.0f ms after it was due\n", ms);
+    EXPECT_LT(ms, 80 + 40.0);
+}
+
+// With the server frozen, close() returns at once: what waits on the server finishes later.
+TEST_F(RealtimePortTest, CloseDoesNotWaitOnAFrozenServer) {
+    port.send(ShortMessage::noteOn(2, 69, 100));
+    std::this_thread::sleep_for(milliseconds(300));
+    const pid_t server = serverPid();
+    ASSERT_GT(server, 0);
+    ::kill(server, SIGSTOP);
+    std::this_thread::sleep_for(milliseconds(200));
+    const auto before = steady_clock::now();
+    port.close();
+    const double ms = duration<double, std::milli>(steady_clock::now() - before).count();
+    ::kill(server, SIGCONT);
+    std::printf("close with the server frozen: %.0f ms\n", ms);
+    EXPECT_LT(ms, 300);
 }
 
 } // namespace

@@ -10,6 +10,10 @@
 namespace ravolin::testing {
 namespace {
 
+// Small chunks place each read finely on the steady clock; PipeWire's service dropped
+// monitor frames with 5 ms ones (its recordings came out 1 % short), not with 10 ms.
+constexpr std::size_t kChunkFrames = 480;
+
 double msSinceEpoch(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double, std::milli>(t.time_since_epoch()).count();
 }
@@ -22,7 +26,7 @@ MonitorRecorder::MonitorRecorder() {
     const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, kRateHz, 1};
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.fragsize = 240 * sizeof(float);
+    attr.fragsize = kChunkFrames * sizeof(float);
     int error = 0;
     stream_ = pa_simple_new(nullptr, "ravolin-test", PA_STREAM_RECORD, source.c_str(), "monitor",
                             &format, nullptr, &attr, &error);
@@ -30,7 +34,7 @@ MonitorRecorder::MonitorRecorder() {
         return;
     }
     thread_ = std::thread([this] {
-        std::vector<float> chunk(240);
+        std::vector<float> chunk(kChunkFrames);
         while (!stop_) {
             int e = 0;
             if (pa_simple_read(stream_, chunk.data(), chunk.size() * sizeof(float), &e) < 0) {

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "engine/tick_clock.h"
+
+namespace ravolin::sound {
+
+// Which audio frame plays at which moment of the tick clock. A sound card's clock runs some
+// tens of ppm off the system clock, so the relation is followed, not fixed: a slow
+// second-order loop takes the stream's own reports of the frame playing now and corrects
+// phase and rate a little at a time, which moves no click audibly. Not thread-safe: the
+// audio thread owns it.
+class AudioClockFollower {
+public:
+    struct Settings {
+        double nominalRateHz = 48000;
+        // After a (re)start the phase follows quickly for a while: a new stream's first
+        // reports may be off by the time its playback took to begin.
+        double acquireMs = 1500;
+        double acquireGain = 0.3;
+        // The tracking loop's time constant: long against the reports' jitter (a few ms),
+        // short against 30 minutes.
+        double loopSeconds = 8;
+        // Reports this far off, several in a row, are a new timeline (an underrun that paused the
+        // stream, a new stream), taken as it is.
+        double snapMs = 20;
+        double maxRateErrorPpm = 1000;
+    };
+
+    AudioClockFollower() : AudioClockFollower(Settings{}) {}
+    explicit AudioClockFollower(const Settings& settings);
+
+    // A new timeline: `frame` plays at `now`. The rate learnt so far is kept.
+    void restart(engine::TickTime now, double frame);
+    // The stream reports that `frame` is playing at `now`.
+    void observe(engine::TickTime now, double frame);
+
+    bool anchored() const { return anchored_; }
+    double frameAt(engine::TickTime at) const;
+    // The audio clock's rate measured on the tick clock, in frames per tick-clock second.
+    double rateHz() const { return rateHz_; }
+
+private:
+    Settings settings_;
+    bool anchored_ = false;
+    engine::TickTime anchorTime_{};
+    double anchorFrame_ = 0;
+    double rateHz_;
+    engine::TickTime lastReport_{};
+    double acquiringMs_ = 0; // how long the current timeline has been followed
+    int farReports_ = 0;
+};
+
+} // namespace ravolin::sound

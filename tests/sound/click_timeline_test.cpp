@@ -1,0 +1,320 @@
+// Where queued messages land in the rendered sound, against a simulated audio device whose
+// clock runs off the tick clock, with reports and callbacks as jittery as a busy machine's.
+
+#include "sound/click_timeline.h"
+#include "sound/fluidsynth_port.h"
+#include "sound/synthesizer.h"
+#include "tests/fakes/case_name.h"
+#include "tests/support/audio_analysis.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+
+namespace ravolin::sound {
+namespace {
+
+using engine::ShortMessage;
+using engine::TickTime;
+
+constexpr double kRate = 48000;
+constexpr double kDelayMs = 45;
+constexpr double kBufferMs = 30;
+constexpr std::size_t kRequestFrames = 480;
+const ShortMessage kClick = ShortMessage::noteOn(10, 37, 127);
+const ShortMessage kOther = ShortMessage::noteOn(10, 80, 127);
+
+struct Applied {
+    ShortMessage message;
+    std::int64_t frame;
+};
+
+// Records each message with the frame it lands on.
+class RecordingTarget final : public RenderTarget {
+public:
+    explicit RecordingTarget(const ClickTimeline& timeline) : timeline_(timeline) {}
+    void apply(ShortMessage message) override {
+        applied.push_back({message, timeline_.renderedFrames() + inBlock_});
+    }
+    void render(std::span<float> stereo) override {
+        inBlock_ += static_cast<std::int64_t>(stereo.size() / 2);
+    }
+    void blockStarts() { inBlock_ = 0; }
+    std::vector<Applied> applied;
+
+private:
+    const ClickTimeline& timeline_;
+    std::int64_t inBlock_ = 0;
+};
+
+// A tick clock reading `ms` after the counter stood at `startTick`, across its wrap.
+TickTime tickAt(std::uint32_t startTick, double ms) {
+    const double whole = std::floor(ms);
+    return {static_cast<std::int32_t>(startTick + static_cast<std::uint32_t>(whole)), ms - whole};
+}
+
+// An audio device whose frame f plays at tick-clock ms f / rate, the rate `ppm` off nominal.
+// It asks for 10 ms at a time when its buffer has room, late by up to a few ms; its reports of
+// the frame playing are a little off.
+class SimulatedDevice {
+public:
+    SimulatedDevice(ClickTimeline& timeline, std::uint32_t startTick, double ppm)
+        : timeline_(timeline), target_(timeline), startTick_(startTick),
+          rate_(kRate * (1 + ppm * 1e-6)) {}
+
+    double playsAtMs(double frame) const { return firstFrameMs_ + frame / rate_ * 1000; }
+    TickTime now() const { return tickAt(startTick_, nowMs_); }
+    double nowMs() const { return nowMs_; }
+
+    // One refill: the device's time moves on to when it asks, the timeline renders.
+    void refill() {
+        const auto written = static_cast<double>(timeline_.renderedFrames());
+        const double due = playsAtMs(written) - kBufferMs;
+        nowMs_ = std::max(nowMs_, due + lateMs_(random_));
+        if (!started_) {
+            started_ = true;
+            firstFrameMs_ = nowMs_ + kBufferMs;
+            timeline_.startStream(now(), kBufferMs);
+        } else {
+            const double playing = (nowMs_ - firstFrameMs_) / 1000 * rate_;
+            timeline_.observe(now(), playing + reportFrames_(random_));
+        }
+        target_.blockStarts();
+        timeline_.render(target_, buffer_);
+    }
+    // Refills until the next one would come after `ms`: the test's send happens then.
+    void runUntilMs(double ms) {
+        while (!started_ ||
+               playsAtMs(static_cast<double>(timeline_.renderedFrames())) - kBufferMs <= ms) {
+            refill();
+        }
+        nowMs_ = std::max(nowMs_, ms);
+    }
+    const std::vector<Applied>& applied() const { return target_.applied; }
+
+private:
+    ClickTimeline& timeline_;
+    RecordingTarget target_;
+    std::uint32_t startTick_;
+    double rate_;
+    double nowMs_ = 0;
+    double firstFrameMs_ = 0;
+    bool started_ = false;
+    std::vector<float> buffer_ = std::vector<float>(2 * kRequestFrames);
+    std::mt19937 random_{7};
+    std::uniform_real_distribution<double> lateMs_{0, 4};
+    std::normal_distribution<double> reportFrames_{0, 0.5 * kRate / 1000}; // 0.5 ms
+};
+
+struct PlacementCase {
+    const char* name;
+    std::uint32_t startTick;
+    double ppm;
+    double minutes;
+    double beatMs;
+};
+
+class PlacementTest : public ::testing::TestWithParam<PlacementCase> {};
+
+// Each click, handed over anywhere up to 60 ms before its due time (the engine looks ahead), sounds
+// at its due time + D by the device's true clock. The loop needs a few seconds to learn a rate 100
+// ppm off; from then on every click stays within a fraction of FluidSynth's 64-frame block, and so
+// does the last one, after the whole run.
+TEST_P(PlacementTest, EachClickSoundsAtItsDueTimePlusTheDelay) {
+    const PlacementCase& row = GetParam();
+    ClickTimeline timeline(kDelayMs);
+    SimulatedDevice device(timeline, row.startTick, row.ppm);
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> handOverMs(-60, 0);
+    device.runUntilMs(500);
+
+    const double runStartMs = device.nowMs() + 10;
+    const auto beats = static_cast<int>(row.minutes * 60'000 / row.beatMs);
+    std::vector<double> dueMs;
+    for (int k = 0; k < beats; ++k) {
+        const double due = runStartMs + k * row.beatMs;
+        device.runUntilMs(due + handOverMs(random));
+        timeline.sendAt(kClick, tickAt(row.startTick, due));
+        dueMs.push_back(due);
+    }
+    device.runUntilMs(dueMs.back() + 200);
+
+    ASSERT_EQ(device.applied().size(), dueMs.size());
+    double worstSettled = 0;
+    double worstEarly = 0;
+    for (std::size_t k = 0; k < dueMs.size(); ++k) {
+        const double heardMs = device.playsAtMs(static_cast<double>(device.applied()[k].frame));
+        const double offMs = std::abs(heardMs - (dueMs[k] + kDelayMs));
+        (dueMs[k] - runStartMs < 20'000 ? worstEarly : worstSettled) =
+            std::max(dueMs[k] - runStartMs < 20'000 ? worstEarly : worstSettled, offMs);
+    }
+    const double lastMs =
+        device.playsAtMs(static_cast<double>(device.applied().back().frame)) - dueMs.back();
+    std::printf("%s: worst %.3f ms in the first 20 s, %.3f ms after; last click at due + %.3f\n",
+                row.name, worstEarly, worstSettled, lastMs);
+    EXPECT_LT(worstEarly, 3.0);
+    EXPECT_LT(worstSettled, 0.4);
+    EXPECT_NEAR(lastMs, kDelayMs, 0.5);
+}
+
+constexpr std::uint32_t kBeforeSignedWrap = 0x7FFF'0000u; // int32 max in about 1 minute
+constexpr std::uint32_t kBeforeWrap = 0xFFFF'0000u;       // the counter wraps in about 1 minute
+
+INSTANTIATE_TEST_SUITE_P(
+    Clocks, PlacementTest,
+    ::testing::Values(PlacementCase{"SameRate", 1000, 0, 2, 750},
+                      PlacementCase{"Fast100ppmAcrossTheWrap", kBeforeWrap, 100, 3, 285.714},
+                      PlacementCase{"Slow100ppmAcrossTheSignedWrap", kBeforeSignedWrap, -100, 3,
+                                    750},
+                      PlacementCase{"Fast100ppmFor30Minutes", kBeforeWrap, 100, 30, 500},
+                      PlacementCase{"Slow100ppmFor30Minutes", 1000, -100, 30, 2000}),
+    testing::CaseName{});
+
+// Offline, with the clock fixed: frame 0 plays at tick 0.
+class TimelineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        timeline.startStream({0, 0}, 0);
+        timeline.observe({0, 0}, 0);
+    }
+    // Renders `ms` more; returns what landed, with its frame.
+    std::vector<Applied> renderMs(double ms) {
+        std::vector<float> buffer(2 * static_cast<std::size_t>(ms * kRate / 1000));
+        target.blockStarts();
+        const std::size_t before = target.applied.size();
+        timeline.render(target, buffer);
+        return {target.applied.begin() + static_cast<std::ptrdiff_t>(before), target.applied.end()};
+    }
+    static std::int64_t frameOfMs(double ms) { return std::llround(ms * kRate / 1000); }
+
+    ClickTimeline timeline{kDelayMs};
+    RecordingTarget target{timeline};
+};
+
+TEST_F(TimelineTest, UnTimedMessagesGoFirstAndInOrderPastQueuedClicks) {
+    timeline.sendAt(kClick, {100, 0});
+    timeline.send(kOther);
+    timeline.send(ShortMessage::noteOff(10, 80));
+    const auto first = renderMs(10);
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[0].message, kOther);
+    EXPECT_EQ(first[0].frame, 0);
+    EXPECT_EQ(first[1].message, ShortMessage::noteOff(10, 80));
+    const auto later = renderMs(200);
+    ASSERT_EQ(later.size(), 1u);
+    EXPECT_EQ(later[0].frame, frameOfMs(100 + kDelayMs));
+}
+
+TEST_F(TimelineTest, AClickWhoseTimeHasPassedSoundsAtOnceInTheOrderSent) {
+    renderMs(500);
+    timeline.sendAt(kClick, {100, 0}); // its moment, 145 ms, was rendered long ago
+    timeline.sendAt(ShortMessage::noteOff(10, 37), {100, 0});
+    timeline.send(kOther);
+    const auto landed = renderMs(10);
+    ASSERT_EQ(landed.size(), 3u);
+    EXPECT_EQ(landed[0].message, kClick);
+    EXPECT_EQ(landed[0].frame, frameOfMs(500));
+    EXPECT_EQ(landed[1].message, ShortMessage::noteOff(10, 37));
+    EXPECT_EQ(landed[2].message, kOther);
+}
+
+TEST_F(TimelineTest, CancelDropsExactlyTheClicksNotYetSounded) {
+    timeline.sendAt(kClick, {0, 0});     // sounds at 45 ms
+    timeline.sendAt(kClick, {100, 0.5}); // 145.5 ms
+    timeline.sendAt(kOther, {200, 0});   // 245 ms
+    timeline.send(ShortMessage::programChange(1, 20));
+    const auto first = renderMs(100);
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[1].frame, frameOfMs(45));
+    timeline.cancelQueued();
+    timeline.send(kOther); // sent after the cancel: still plays
+    const auto rest = renderMs(400);
+    ASSERT_EQ(rest.size(), 1u);
+    EXPECT_EQ(rest[0].message, kOther);
+    EXPECT_EQ(rest[0].frame, frameOfMs(100));
+    EXPECT_FALSE(timeline.hasQueued());
+}
+
+TEST_F(TimelineTest, SplitsTheBlockAtEveryClickAndAcrossBlocks) {
+    // Sub-millisecond due times land on their own frame, wherever the block boundaries are.
+    const std::vector<double> dueMs{0.25, 7.5, 7.52, 19.99, 20.0, 33.3};
+    for (double due : dueMs) {
+        const double whole = std::floor(due);
+        timeline.sendAt(kClick, {static_cast<std::int32_t>(whole), due - whole});
+    }
+    std::vector<Applied> landed;
+    for (int i = 0; i < 30; ++i) {
+        for (const auto& a : renderMs(3.3)) {
+            landed.push_back(a);
+        }
+    }
+    ASSERT_EQ(landed.size(), dueMs.size());
+    for (std::size_t i = 0; i < dueMs.size(); ++i) {
+        EXPECT_EQ(landed[i].frame, frameOfMs(dueMs[i] + kDelayMs)) << "click " << i;
+    }
+}
+
+TEST_F(TimelineTest, ClicksQueuedWhileNoStreamPlayedAreDroppedNotBurst) {
+    timeline.sendAt(kClick, {-1000, 0}); // long past when the stream came back
+    timeline.sendAt(kClick, {-30, 0});   // still ahead of its moment, 15 ms from now
+    timeline.send(kOther);
+    timeline.dropStale({0, 0});
+    const auto landed = renderMs(100);
+    ASSERT_EQ(landed.size(), 2u);
+    EXPECT_EQ(landed[0].message, kOther);
+    EXPECT_EQ(landed[1].frame, frameOfMs(15));
+}
+
+// The real synthesizer through the timeline: the onsets heard keep the due times' spacing to
+// within FluidSynth's 64-frame block, for a whole-ms period and a fractional one.
+TEST(TimelineSynthesizerTest, OnsetsKeepTheDueTimesSpacing) {
+    std::unique_ptr<Synthesizer> synth;
+    for (const auto& path : defaultSoundFonts()) {
+        if ((synth = Synthesizer::create(path, {kRate}))) {
+            break;
+        }
+    }
+    ASSERT_TRUE(synth);
+    synth->send(ShortMessage::programChange(1, 20));
+    struct SynthTarget final : RenderTarget {
+        Synthesizer& s;
+        explicit SynthTarget(Synthesizer& synthesizer) : s(synthesizer) {}
+        void apply(ShortMessage m) override { s.send(m); }
+        void render(std::span<float> stereo) override { s.renderInterleaved(stereo); }
+    } target(*synth);
+    for (double periodMs : {500.0, 285.714}) {
+        ClickTimeline timeline(kDelayMs);
+        timeline.startStream({5, 0.3}, 0);
+        timeline.observe({5, 0.3}, 0);
+        std::vector<double> dueMs;
+        for (int k = 0; k < 8; ++k) {
+            const double due = 20 + k * periodMs;
+            const double whole = std::floor(due);
+            timeline.sendAt(kClick, {static_cast<std::int32_t>(whole), due - whole});
+            timeline.sendAt(ShortMessage::noteOff(10, 37),
+                            {static_cast<std::int32_t>(whole), due - whole});
+            dueMs.push_back(due);
+        }
+        std::vector<float> sound;
+        std::vector<float> block(2 * 441); // an odd block size, unlike FluidSynth's 64
+        for (double ms = 0; ms < dueMs.back() + 400; ms += 441 / kRate * 1000) {
+            timeline.render(target, block);
+            for (std::size_t i = 0; i < block.size(); i += 2) {
+                sound.push_back(block[i]);
+            }
+        }
+        const auto found = testing::onsets(sound, 0.01f, static_cast<std::size_t>(kRate / 8));
+        ASSERT_EQ(found.size(), dueMs.size()) << periodMs;
+        for (std::size_t k = 1; k < found.size(); ++k) {
+            const double heard = static_cast<double>(found[k] - found[0]) / kRate * 1000;
+            EXPECT_NEAR(heard, dueMs[k] - dueMs[0], 64 / kRate * 1000 + 0.05)
+                << "period " << periodMs << " click " << k;
+        }
+    }
+}
+
+} // namespace
+} // namespace ravolin::sound
