@@ -44,10 +44,13 @@ MonitorRecording::MonitorRecording(const AudioServer& server, fs::path wav) : wa
     fs::remove(wav_, ignored); // a file left by an earlier run would fake a flowing recording
     Process::Options options;
     options.env = server.clientEnv();
+    // 40 ms: at 10, PipeWire's PulseAudio service inserts samples into the recording (an
+    // exact click track measured 750 to 777 ms apart); at 40 it is exact on both servers,
+    // idle and with the cores busy.
     parec_ = std::make_unique<Process>(
         std::vector<std::string>{"parec", "-d", std::string(AudioServer::kSink) + ".monitor",
                                  "--file-format=wav", "--format=s16le", "--rate=48000",
-                                 "--channels=1", "--latency-msec=10", wav_.string()},
+                                 "--channels=1", "--latency-msec=40", wav_.string()},
         options);
     // Wait for half a second of audio: only then does the file follow the wall clock.
     const auto until = Clock::now() + std::chrono::seconds(10);

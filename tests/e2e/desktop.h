@@ -43,7 +43,7 @@ public:
     struct Options {
         std::map<std::string, std::string> env;
         std::vector<std::string> prefix;
-        std::vector<std::string> unset; // such as DISPLAY
+        std::vector<std::string> unset = {}; // such as DISPLAY
     };
     explicit App(Options options);
     App() : App(Options{}) {}

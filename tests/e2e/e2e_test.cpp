@@ -414,7 +414,9 @@ TEST_F(EndToEndTest, TerminatedWhileTheToneSounds) {
     const auto r = sink->finish();
     std::printf("recorded %.0f ms, SIGTERM at %.0f ms\n",
                 1000.0 * static_cast<double>(r.samples.size()) / 48000, endMs);
-    const double during = testing::toneLevel(segment(r, endMs - 900, endMs - 100), 48000, 440);
+    // Dropouts cut out: here the question is whether the tone sounds, not whether it is whole.
+    const double during =
+        testing::toneLevel(withoutGaps(segment(r, endMs - 900, endMs - 100), 48000), 48000, 440);
     const double after = testing::toneLevel(segment(r, endMs + 300, endMs + 1000), 48000, 440);
     std::printf("tone %.1f dBFS before SIGTERM, %.1f dBFS after\n", testing::toDecibels(during),
                 testing::toDecibels(after));
