@@ -140,6 +140,25 @@ TEST_F(WindowManagerTest, UserSizeSurvivesMinimizeAndTheLayoutFollowsTheOuterSiz
         << "no End button where the resize rule puts it";
 }
 
+// The close box (Alt+F4, Openbox's Close) while the audio server is frozen mid-run: the
+// program is gone within a second, as it is with the server answering.
+TEST_F(WindowManagerTest, CloseBoxWithTheServerFrozen) {
+    program->clickStart();
+    sleepMs(1200);
+    server.freeze();
+    sleepMs(500);
+    capture({"xdotool", "windowactivate", "--sync", program->window()});
+    const auto asked = Clock::now();
+    capture({"xdotool", "key", "alt+F4"});
+    const int code = program->process().wait(std::chrono::milliseconds(3000));
+    const double exitS = std::chrono::duration<double>(Clock::now() - asked).count();
+    server.thaw();
+    summary("under Openbox, server frozen: close box %s after %.2f s (code %d)",
+            code == -1 ? "not done" : "exited", exitS, code);
+    EXPECT_EQ(code, 0) << "the close box did not end the program within 3 s";
+    EXPECT_LE(exitS, 1.0) << "closing took " << exitS << " s with the audio server frozen";
+}
+
 // A French layout: the main row's 1 key gives "&" unshifted and "1" shifted, the 2 key "é".
 // Focus on START/STOP, at 120 BPM in 4/4: the 1 key starts on the accented downbeat, the
 // 2 key on the beat after it, whatever the key's character.
