@@ -26,7 +26,8 @@ fi
 if [ "$(id -u)" -eq 0 ]; then
     user=ravolin-e2e-$$
     useradd --system --no-create-home --shell /usr/sbin/nologin "$user"
-    trap 'userdel "$user" 2>/dev/null || true' EXIT
+    # Its last processes may still be leaving when the suite ends, and userdel refuses then.
+    trap 'for _ in 1 2 3 4 5; do userdel "$user" 2>/dev/null && break; sleep 1; done' EXIT
     user_artifacts=$(mktemp -d /tmp/ravolin-e2e-user.XXXXXX)
     chown "$user" "$user_artifacts"
     echo "End-to-end suite as $user (uid $(id -u "$user")), LANG and LC_ALL unset:"

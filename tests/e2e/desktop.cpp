@@ -35,6 +35,10 @@ void summary(const char* format, ...) {
     if (info && info->value_param()) {
         name = name.substr(0, name.rfind('/')); // the parameter is printed as its name
     }
+    // One line per measurement, whatever the program printed into it.
+    for (char* c = text; *c; ++c) {
+        *c = *c == '\n' ? '|' : *c;
+    }
     std::printf("%s\n", text);
     std::ofstream(artifactDir() / "summary.txt", std::ios::app) << name << ": " << text << "\n";
 }

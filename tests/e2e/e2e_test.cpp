@@ -187,8 +187,17 @@ TEST_F(EndToEndTest, TuneDialogToneAndSelfClose) {
                 " %zu clicks in the 2 s after\n",
                 closedAfterS, testing::toDecibels(during), testing::toDecibels(after),
                 clicksAfter.size());
-    EXPECT_NEAR(testing::centsBetween(a4, 440), 0, 3) << "the tuning tone is not A4 = 440 Hz";
-    EXPECT_NEAR(testing::centsBetween(plus3, a4), 20.15, 3) << "+3 did not raise it by 5.1 Hz";
+    // Cutting out a few dropouts restores the pitch; hundreds (one every 10 ms) leave no tone
+    // to read, and then the dropouts are what a user hears.
+    const auto brokenOff = [](std::size_t gaps) {
+        return gaps == 0 ? std::string()
+                         : " (the tone broke off " + std::to_string(gaps) +
+                               " times in the 2.6 s measured: it crackles)";
+    };
+    EXPECT_NEAR(testing::centsBetween(a4, 440), 0, 3)
+        << "the tuning tone is not A4 = 440 Hz" << brokenOff(a4Gaps);
+    EXPECT_NEAR(testing::centsBetween(plus3, a4), 20.15, 3)
+        << "+3 did not raise it by 5.1 Hz" << brokenOff(a4Gaps + plus3Gaps);
     summary("pitch: A4 %.2f Hz (%+.2f cents), +3 %+.2f cents from it (20.15 wanted)", a4,
             testing::centsBetween(a4, 440), testing::centsBetween(plus3, a4));
     EXPECT_NEAR(closedAfterS, 30, 1.0);
