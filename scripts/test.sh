@@ -42,6 +42,7 @@ if [ "$(id -u)" -eq 0 ]; then
     fi
     grep -E '^\[ +(PASSED|FAILED|SKIPPED) +\]' "$artifacts/as-user.log" | sed 's/^/  as user: /' || true
     sed 's/^/as user: /' "$user_artifacts/summary.txt" >>"$artifacts/summary.txt" 2>/dev/null || true
+    cp -r "$user_artifacts" "$artifacts/as-user"
     rm -rf "$user_artifacts"
 else
     echo "Not root: the run as a second, ordinary user is skipped (it needs useradd)."

@@ -66,7 +66,9 @@ protected:
         ASSERT_TRUE(server.ready()) << "PulseAudio did not start";
         ASSERT_TRUE(manager.ready()) << "Openbox did not start on the display";
         program = std::make_unique<App>(App::Options{server.clientEnv(), {}, {}});
-        ASSERT_TRUE(program->waitForMainWindow()) << "the main window never came up";
+        ASSERT_TRUE(program->waitForMainWindow())
+            << "the main window never came up; the program said:\n"
+            << program->output();
         sleepMs(500); // the frame and the first fit settle
     }
 
@@ -184,7 +186,8 @@ protected:
 TEST_P(FrenchLayoutTest, MainRowDigitKeysStartOnTheirBeat) {
     const LayoutCase& c = GetParam();
     App app({server.clientEnv(), {}, {}});
-    ASSERT_TRUE(app.waitForMainWindow()) << "the main window never came up";
+    ASSERT_TRUE(app.waitForMainWindow()) << "the main window never came up; the program said:\n"
+                                         << app.output();
     app.enterBeatAndTempo("4", "120");
     std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     name.replace(name.find('/'), 1, ".");

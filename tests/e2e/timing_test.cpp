@@ -70,7 +70,9 @@ protected:
 
     void launch() {
         program = std::make_unique<App>(App::Options{server->clientEnv(), {}, {}});
-        ASSERT_TRUE(program->waitForMainWindow()) << "the main window never came up";
+        ASSERT_TRUE(program->waitForMainWindow())
+            << "the main window never came up; the program said:\n"
+            << program->output();
     }
 
     void record(const char* what = "") {
