@@ -33,7 +33,9 @@ void summary(const char* format, ...) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "";
     if (info && info->value_param()) {
-        name = name.substr(0, name.rfind('/')); // the parameter is printed as its name
+        // The instantiation's prefix and the parameter's name say nothing the line does not.
+        name = name.substr(name.find('/') + 1);
+        name = name.substr(0, name.rfind('/'));
     }
     // One line per measurement, whatever the program printed into it.
     for (char* c = text; *c; ++c) {
