@@ -175,10 +175,7 @@ void PrintTo(const LayoutCase& c, std::ostream* out) {
 
 class FrenchLayoutTest : public ::testing::TestWithParam<LayoutCase> {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(server.ready()) << "PulseAudio did not start";
-        capture({"setxkbmap", "fr"});
-    }
+    void SetUp() override { ASSERT_TRUE(server.ready()) << "PulseAudio did not start"; }
     void TearDown() override { capture({"setxkbmap", "us"}); }
     AudioServer server;
 };
@@ -189,6 +186,12 @@ TEST_P(FrenchLayoutTest, MainRowDigitKeysStartOnTheirBeat) {
     ASSERT_TRUE(app.waitForMainWindow()) << "the main window never came up; the program said:\n"
                                          << app.output();
     app.enterBeatAndTempo("4", "120");
+    // The layout changes while the program runs, as a user switches it. Set before, it could
+    // be lost: with no client left, Xvfb resets and takes its keymap back to US.
+    capture({"setxkbmap", "fr"});
+    ASSERT_NE(capture({"setxkbmap", "-query"}).find("layout:     fr"), std::string::npos)
+        << "the display did not take the French layout";
+    sleepMs(300);
     std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     name.replace(name.find('/'), 1, ".");
     MonitorRecording sink(server, artifactDir() / ("FrenchLayout." + name + ".wav"));
