@@ -11,6 +11,12 @@ namespace ravolin::e2e {
 namespace fs = std::filesystem;
 namespace {
 
+// A suite killed outright (a CI timeout) runs no destructors: the server goes with it
+// instead of staying on the machine.
+std::vector<std::string> goingWithTheSuite() {
+    return {"setpriv", "--pdeathsig", "KILL", "--"};
+}
+
 void pause(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
@@ -52,6 +58,7 @@ std::unique_ptr<Process> AudioServer::spawn(std::vector<std::string> argv,
     // Appended, so a restart keeps the log of the server that was killed.
     options.output = (dir_ / logName).string();
     options.append = true;
+    options.prefix = goingWithTheSuite();
     return std::make_unique<Process>(std::move(argv), options);
 }
 
@@ -110,6 +117,7 @@ bool AudioServer::startPipeWire() {
         // clock and adds nothing to what the program plays.
         Process::Options keeper;
         keeper.env = clientEnv();
+        keeper.prefix = goingWithTheSuite();
         processes_.push_back(std::make_unique<Process>(
             std::vector<std::string>{"pacat", "--playback", "--raw", "--format=s16le",
                                      "--rate=48000", "--channels=2", "--latency-msec=100",

@@ -53,6 +53,7 @@ MonitorRecording::MonitorRecording(const AudioServer& server, fs::path wav) : wa
     // 40 ms: at 10, PipeWire's PulseAudio service inserts samples into the recording (an
     // exact click track measured 750 to 777 ms apart); at 40 it is exact on both servers,
     // idle and with the cores busy.
+    options.prefix = {"setpriv", "--pdeathsig", "KILL", "--"};
     parec_ = std::make_unique<Process>(
         std::vector<std::string>{"parec", "-d", std::string(AudioServer::kSink) + ".monitor",
                                  "--file-format=wav", "--format=s16le", "--rate=48000",
@@ -121,7 +122,9 @@ App::App(Options options) {
     // A UTF-8 locale whatever the caller's (`su - user` gives none): the program's titles and
     // text are Japanese, and the suite reads them back.
     process.env.emplace("LC_ALL", "C.UTF-8");
-    process.prefix = options.prefix;
+    // Killed with the suite if the suite is killed outright, as the audio servers are.
+    process.prefix = {"setpriv", "--pdeathsig", "KILL", "--"};
+    process.prefix.insert(process.prefix.end(), options.prefix.begin(), options.prefix.end());
     process.unset = options.unset;
     process.output = log_.string();
     // RAVOLIN_APP points the suite at another build of the program, such as the installed one.

@@ -288,7 +288,8 @@ TEST_F(EndToEndTest, AudioServerKilledMidRun) {
     EXPECT_EQ(app.flightPanelDigest(), stopped) << "STOP did not stop the ball";
     EXPECT_TRUE(app.process().running());
 
-    // What a new server brings back: print it, the program does not reconnect by design.
+    // A new server, and a new run on it: the program survives it. Whether the clicks come back
+    // in time is TimingTest.ServerRestartBringsTheClicksBack's question, on both servers.
     ASSERT_TRUE(server.restart());
     MonitorRecording recording(server, wav());
     app.clickStart();
