@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that Ravolin needs to build, run and test, and only those
-# that are missing. Runs apt-get as root, or through sudo.
+# Installs the Debian packages that Ravolin needs, and only those that are missing:
+#   scripts/install-deps.sh           what the program needs to build and run
+#   scripts/install-deps.sh --tests   that, and what the tests, benchmarks and package use
+# Runs apt-get as root, or through sudo. Without sudo, run this script as root once.
 set -euo pipefail
 
 packages=(
@@ -10,17 +12,29 @@ packages=(
     # libraries and removes it again.
     libfluidsynth-dev libjack-jackd2-dev libasound2-dev libpulse-dev
     fluid-soundfont-gm fonts-ipafont-gothic
+)
+test_packages=(
     libgtest-dev googletest
-    # Headless tests: a display server, an audio server with a null sink, input and capture.
-    xvfb xauth xdotool x11-utils xclip imagemagick pulseaudio pulseaudio-utils
-    # The realtime sound tests run against PipeWire with its PulseAudio service too; its
-    # policy manager needs a session bus.
-    pipewire pipewire-pulse wireplumber dbus
+    # Headless tests: a display server, a window manager, keyboard layouts, input and capture.
+    xvfb xauth xdotool x11-utils x11-xkb-utils xclip imagemagick openbox
+    # Private audio servers with a null sink: PulseAudio, and PipeWire with its PulseAudio
+    # service (WirePlumber needs a session bus).
+    pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber dbus
     # The fuzzer: clang with its libFuzzer and sanitizer runtimes.
     clang libclang-rt-14-dev
+    # The format check.
+    clang-format
     # The package and its desktop files: dpkg-shlibdeps and the validators.
     dpkg-dev file desktop-file-utils appstream
+    # Tools of scripts/soak.sh (bc) and scripts/bench.sh (column).
+    bc bsdextrautils
 )
+
+case "${1:-}" in
+    "") ;;
+    --tests) packages+=("${test_packages[@]}") ;;
+    *) echo "usage: $0 [--tests]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -33,8 +47,12 @@ done
 echo "Installing: ${missing[*]}"
 if [ "$(id -u)" -eq 0 ]; then
     sudo=()
-else
+elif command -v sudo >/dev/null; then
     sudo=(sudo)
+else
+    echo "Missing packages and no sudo here: run it as root once (su -c '$0 ${1:-}')," >&2
+    echo "or install them yourself: apt-get install ${missing[*]}" >&2
+    exit 1
 fi
 "${sudo[@]}" apt-get update -qq
 "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \

@@ -1,6 +1,9 @@
 #include "tests/e2e/desktop.h"
 
+#include <gtest/gtest.h>
+
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -11,7 +14,7 @@ namespace ravolin::e2e {
 namespace fs = std::filesystem;
 
 void sleepMs(int ms) {
-    std::this_thread::sleep_for(milliseconds(ms));
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 fs::path artifactDir() {
@@ -21,60 +24,25 @@ fs::path artifactDir() {
     return path;
 }
 
-AudioServer::AudioServer() {
-    char name[] = "/tmp/ravolin-e2e-pulse.XXXXXX";
-    dir_ = mkdtemp(name);
-    fs::create_directories(dir_ / "run");
-    fs::create_directories(dir_ / "home");
-    fs::permissions(dir_ / "run", fs::perms::owner_all);
-    ready_ = start();
-}
-
-AudioServer::~AudioServer() {
-    server_.reset();
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-}
-
-std::map<std::string, std::string> AudioServer::clientEnv() const {
-    return {{"PULSE_SERVER", "unix:" + (dir_ / "run/pulse/native").string()},
-            {"XDG_RUNTIME_DIR", (dir_ / "run").string()},
-            {"HOME", (dir_ / "home").string()}};
-}
-
-bool AudioServer::start() {
-    Process::Options options;
-    options.env = clientEnv();
-    options.env.erase("PULSE_SERVER");
-    options.output = (dir_ / "pulse.log").string();
-    server_ = std::make_unique<Process>(
-        std::vector<std::string>{
-            "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "-L",
-            std::string("module-null-sink sink_name=") + kSink + " rate=48000 channels=2", "-L",
-            "module-native-protocol-unix"},
-        options);
-    for (int i = 0; i < 200; ++i) {
-        if (fs::exists(dir_ / "run/pulse/native")) {
-            sleepMs(100);
-            return true;
-        }
-        sleepMs(25);
+void summary(const char* format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "";
+    if (info && info->value_param()) {
+        // The instantiation's prefix and the parameter's name say nothing the line does not.
+        name = name.substr(name.find('/') + 1);
+        name = name.substr(0, name.rfind('/'));
     }
-    return false;
-}
-
-void AudioServer::kill() {
-    server_->signal(SIGKILL);
-    server_->wait(milliseconds(2000));
-    std::error_code ignored;
-    fs::remove(dir_ / "run/pulse/native", ignored);
-    ready_ = false;
-}
-
-bool AudioServer::restart() {
-    server_.reset();
-    ready_ = start();
-    return ready_;
+    // One line per measurement, whatever the program printed into it.
+    for (char* c = text; *c; ++c) {
+        *c = *c == '\n' ? '|' : *c;
+    }
+    std::printf("%s\n", text);
+    std::ofstream(artifactDir() / "summary.txt", std::ios::app) << name << ": " << text << "\n";
 }
 
 MonitorRecording::MonitorRecording(const AudioServer& server, fs::path wav) : wav_(std::move(wav)) {
@@ -82,10 +50,14 @@ MonitorRecording::MonitorRecording(const AudioServer& server, fs::path wav) : wa
     fs::remove(wav_, ignored); // a file left by an earlier run would fake a flowing recording
     Process::Options options;
     options.env = server.clientEnv();
+    // 40 ms: at 10, PipeWire's PulseAudio service inserts samples into the recording (an
+    // exact click track measured 750 to 777 ms apart); at 40 it is exact on both servers,
+    // idle and with the cores busy.
+    options.prefix = {"setpriv", "--pdeathsig", "KILL", "--"};
     parec_ = std::make_unique<Process>(
         std::vector<std::string>{"parec", "-d", std::string(AudioServer::kSink) + ".monitor",
                                  "--file-format=wav", "--format=s16le", "--rate=48000",
-                                 "--channels=1", "--latency-msec=10", wav_.string()},
+                                 "--channels=1", "--latency-msec=40", wav_.string()},
         options);
     // Wait for half a second of audio: only then does the file follow the wall clock.
     const auto until = Clock::now() + std::chrono::seconds(10);
@@ -118,9 +90,13 @@ testing::Recording MonitorRecording::finish() {
     return testing::readWav(wav_);
 }
 
-std::vector<std::string> windowsNamed(const std::string& title) {
-    std::istringstream ids(
-        capture({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}));
+std::vector<std::string> windowsNamed(const std::string& title, pid_t pid) {
+    std::vector<std::string> search{"xdotool", "search", "--onlyvisible"};
+    if (pid > 0) {
+        search.insert(search.end(), {"--all", "--pid", std::to_string(pid)});
+    }
+    search.insert(search.end(), {"--name", "^" + title + "$"});
+    std::istringstream ids(capture(search));
     std::vector<std::string> found;
     for (std::string id; ids >> id;) {
         found.push_back(id);
@@ -143,7 +119,13 @@ App::App(Options options) {
     process.env = options.env;
     // The other tests run offscreen; this one needs the real display.
     process.env.emplace("QT_QPA_PLATFORM", "xcb");
-    process.prefix = options.prefix;
+    // A UTF-8 locale whatever the caller's (`su - user` gives none): the program's titles and
+    // text are Japanese, and the suite reads them back.
+    process.env.emplace("LC_ALL", "C.UTF-8");
+    // Killed with the suite if the suite is killed outright, as the audio servers are.
+    process.prefix = {"setpriv", "--pdeathsig", "KILL", "--"};
+    process.prefix.insert(process.prefix.end(), options.prefix.begin(), options.prefix.end());
+    process.unset = options.unset;
     process.output = log_.string();
     // RAVOLIN_APP points the suite at another build of the program, such as the installed one.
     const char* installed = std::getenv("RAVOLIN_APP");
@@ -151,13 +133,20 @@ App::App(Options options) {
         std::vector<std::string>{installed ? installed : RAVOLIN_APP_PATH}, process);
 }
 
-namespace {
-bool isMainWindow(const std::string& id) {
-    const std::string geometry = capture({"xdotool", "getwindowgeometry", id});
-    return geometry.find("656x603") != std::string::npos ||
-           geometry.find("660x607") != std::string::npos;
+std::vector<std::string> App::windowsNamed(const std::string& title) const {
+    return e2e::windowsNamed(title, process_->pid());
 }
-} // namespace
+
+bool App::isMainWindow(const std::string& id) const {
+    // The failure box shares the title; the main window is the one far wider than it.
+    std::istringstream geometry(capture({"xdotool", "getwindowgeometry", "--shell", id}));
+    for (std::string line; std::getline(geometry, line);) {
+        if (line.rfind("WIDTH=", 0) == 0) {
+            return std::stoi(line.substr(6)) >= 500;
+        }
+    }
+    return false;
+}
 
 bool App::waitForMainWindow() {
     const auto until = Clock::now() + std::chrono::seconds(15);
@@ -166,6 +155,8 @@ bool App::waitForMainWindow() {
             if (isMainWindow(id)) {
                 window_ = id;
                 capture({"xdotool", "mousemove", "--window", window_, "300", "300"});
+                // Activation is how a window manager gives focus; without one, focus it.
+                capture({"xdotool", "windowactivate", window_});
                 capture({"xdotool", "windowfocus", "--sync", window_});
                 sleepMs(200);
                 return true;

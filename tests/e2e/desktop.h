@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/e2e/audio_server.h"
 #include "tests/e2e/process.h"
 #include "tests/support/wav_file.h"
 
@@ -9,32 +10,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ravolin::e2e {
 
 using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
 
 void sleepMs(int ms);
-
-// A private PulseAudio server whose only sink is a null sink, on a socket in a fresh folder.
-class AudioServer {
-public:
-    AudioServer();
-    ~AudioServer();
-    bool ready() const { return ready_; }
-    void kill();
-    bool restart();
-    // What a client needs to find this server.
-    std::map<std::string, std::string> clientEnv() const;
-    static constexpr const char* kSink = "ravolin_e2e";
-
-private:
-    bool start();
-    std::filesystem::path dir_;
-    std::unique_ptr<Process> server_;
-    bool ready_ = false;
-};
 
 // The sink's monitor recorded to a WAV file by parec.
 class MonitorRecording {
@@ -61,13 +43,17 @@ public:
     struct Options {
         std::map<std::string, std::string> env;
         std::vector<std::string> prefix;
+        std::vector<std::string> unset = {}; // such as DISPLAY
     };
     explicit App(Options options);
     App() : App(Options{}) {}
-    // Waits for the main window (the large window titled "Ravolin") and focuses it.
+    // Waits for the main window (this process's large window titled "Ravolin") and focuses
+    // it. Windows are found by process id, so another program's windows never count.
     bool waitForMainWindow();
-    // Waits for a window titled `title` that is not the main window: the failure box.
+    // Waits for a window of this process titled `title` that is not the main window.
     std::string waitForOtherWindow(const std::string& title);
+    // This process's visible windows titled exactly `title`.
+    std::vector<std::string> windowsNamed(const std::string& title) const;
     // Clicks Tune and returns the tuning dialog once it takes clicks; empty if it never came.
     std::string openTuneDialog();
     bool ready() const { return !window_.empty(); }
@@ -92,16 +78,21 @@ public:
     void clickEnd() { clickTwips(8100, 8145, 1455, 495); }
 
 private:
+    bool isMainWindow(const std::string& id) const;
     std::filesystem::path log_;
     std::unique_ptr<Process> process_;
     std::string window_;
 };
 
-// Windows on the display whose title is exactly `title`.
-std::vector<std::string> windowsNamed(const std::string& title);
+// Visible windows whose title is exactly `title`, of one process if `pid` is given.
+std::vector<std::string> windowsNamed(const std::string& title, pid_t pid = 0);
 // Clicks inside a window at a twip rectangle's middle.
 void clickInWindow(const std::string& window, int left, int top, int width, int height);
 
 std::filesystem::path artifactDir();
+
+// Prints a measurement and adds it, after the current test's name, to the run's summary
+// (summary.txt beside the recordings), which the test command shows at its end.
+[[gnu::format(printf, 1, 2)]] void summary(const char* format, ...);
 
 } // namespace ravolin::e2e

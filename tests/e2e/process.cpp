@@ -15,7 +15,8 @@ extern char** environ;
 namespace ravolin::e2e {
 namespace {
 
-std::vector<std::string> mergedEnvironment(const std::map<std::string, std::string>& extra) {
+std::vector<std::string> mergedEnvironment(const std::map<std::string, std::string>& extra,
+                                           const std::vector<std::string>& unset) {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string entry(*e);
@@ -24,6 +25,9 @@ std::vector<std::string> mergedEnvironment(const std::map<std::string, std::stri
     }
     for (const auto& [k, v] : extra) {
         env[k] = v;
+    }
+    for (const auto& k : unset) {
+        env.erase(k);
     }
     std::vector<std::string> flat;
     for (const auto& [k, v] : env) {
@@ -46,7 +50,7 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 Process::Process(std::vector<std::string> argv, Options options) {
     std::vector<std::string> full = options.prefix;
     full.insert(full.end(), argv.begin(), argv.end());
-    auto env = mergedEnvironment(options.env);
+    auto env = mergedEnvironment(options.env, options.unset);
     auto argp = pointers(full);
     auto envp = pointers(env);
 
@@ -54,7 +58,8 @@ Process::Process(std::vector<std::string> argv, Options options) {
     posix_spawn_file_actions_init(&actions);
     const std::string out = options.output.empty() ? "/dev/null" : options.output;
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                                     O_WRONLY | O_CREAT | (options.append ? O_APPEND : O_TRUNC),
+                                     0644);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     if (posix_spawnp(&pid_, argp[0], &actions, nullptr, argp.data(), envp.data()) != 0) {

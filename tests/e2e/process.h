@@ -16,6 +16,8 @@ public:
     struct Options {
         std::map<std::string, std::string> env; // set on top of this process's environment
         std::string output;                     // file for stdout and stderr; empty: /dev/null
+        bool append = false;                    // add to `output` instead of replacing it
+        std::vector<std::string> unset;         // variables removed from the environment
         std::vector<std::string> prefix;        // run under another command (unshare, valgrind)
     };
 

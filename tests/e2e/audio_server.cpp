@@ -1,0 +1,188 @@
+#include "tests/e2e/audio_server.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace ravolin::e2e {
+namespace fs = std::filesystem;
+namespace {
+
+// A suite killed outright (a CI timeout) runs no destructors: the server goes with it
+// instead of staying on the machine.
+std::vector<std::string> goingWithTheSuite() {
+    return {"setpriv", "--pdeathsig", "KILL", "--"};
+}
+
+void pause(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+} // namespace
+
+AudioServer::AudioServer(Kind kind) : kind_(kind) {
+    char name[] = "/tmp/ravolin-e2e-audio.XXXXXX";
+    dir_ = mkdtemp(name);
+    fs::create_directories(dir_ / "run");
+    fs::create_directories(dir_ / "home");
+    fs::permissions(dir_ / "run", fs::perms::owner_all);
+    ready_ = start();
+}
+
+AudioServer::~AudioServer() {
+    thaw();
+    while (!processes_.empty()) {
+        processes_.pop_back();
+    }
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+}
+
+std::map<std::string, std::string> AudioServer::clientEnv() const {
+    return {{"PULSE_SERVER", "unix:" + (dir_ / "run/pulse/native").string()},
+            {"XDG_RUNTIME_DIR", (dir_ / "run").string()},
+            {"HOME", (dir_ / "home").string()}};
+}
+
+std::unique_ptr<Process> AudioServer::spawn(std::vector<std::string> argv,
+                                            const std::string& logName, bool withBus) {
+    Process::Options options;
+    options.env = clientEnv();
+    options.env.erase("PULSE_SERVER");
+    if (withBus) {
+        options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (dir_ / "run/bus").string();
+    }
+    // Appended, so a restart keeps the log of the server that was killed.
+    options.output = (dir_ / logName).string();
+    options.append = true;
+    options.prefix = goingWithTheSuite();
+    return std::make_unique<Process>(std::move(argv), options);
+}
+
+bool AudioServer::waitForSocket() {
+    for (int i = 0; i < 200; ++i) {
+        if (fs::exists(dir_ / "run/pulse/native")) {
+            return true;
+        }
+        pause(25);
+    }
+    return false;
+}
+
+bool AudioServer::startPulseAudio() {
+    processes_.push_back(
+        spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+               "-L", std::string("module-null-sink sink_name=") + kSink + " rate=48000 channels=2",
+               "-L", "module-native-protocol-unix"},
+              "pulse.log", false));
+    if (!waitForSocket()) {
+        return false;
+    }
+    pause(100);
+    return true;
+}
+
+bool AudioServer::startPipeWire() {
+    // WirePlumber needs a session bus; a private one keeps the machine's own out of it.
+    std::error_code ignored;
+    fs::remove(dir_ / "run/bus", ignored);
+    processes_.push_back(
+        spawn({"dbus-daemon", "--session", "--address=unix:path=" + (dir_ / "run/bus").string(),
+               "--nofork", "--nopidfile"},
+              "dbus.log", false));
+    for (int i = 0; i < 100 && !fs::exists(dir_ / "run/bus"); ++i) {
+        pause(20);
+    }
+    processes_.push_back(spawn({"pipewire"}, "pipewire.log", true));
+    processes_.push_back(spawn({"wireplumber"}, "wireplumber.log", true));
+    processes_.push_back(spawn({"pipewire-pulse"}, "pipewire-pulse.log", true));
+    if (!waitForSocket()) {
+        return false;
+    }
+    for (int i = 0; i < 100; ++i) {
+        if (capture({"env", "PULSE_SERVER=" + clientEnv().at("PULSE_SERVER"), "pactl",
+                     "load-module", "module-null-sink", std::string("sink_name=") + kSink,
+                     "rate=48000", "channels=2"})
+                .empty()) {
+            pause(50);
+            continue;
+        }
+        capture({"env", "PULSE_SERVER=" + clientEnv().at("PULSE_SERVER"), "pactl",
+                 "set-default-sink", kSink});
+        // PipeWire runs a sink only while something plays into it; its monitor is silent
+        // (no samples at all) otherwise. A stream of zeros keeps the recording on the wall
+        // clock and adds nothing to what the program plays.
+        Process::Options keeper;
+        keeper.env = clientEnv();
+        keeper.prefix = goingWithTheSuite();
+        processes_.push_back(std::make_unique<Process>(
+            std::vector<std::string>{"pacat", "--playback", "--raw", "--format=s16le",
+                                     "--rate=48000", "--channels=2", "--latency-msec=100",
+                                     std::string("--device=") + kSink, "/dev/zero"},
+            keeper));
+        pause(200);
+        return true;
+    }
+    return false;
+}
+
+bool AudioServer::start() {
+    return kind_ == Kind::PulseAudio ? startPulseAudio() : startPipeWire();
+}
+
+Process& AudioServer::front() {
+    // PulseAudio is one process; PipeWire's PulseAudio service is the fourth started.
+    return *processes_.at(kind_ == Kind::PulseAudio ? 0 : 3);
+}
+
+void AudioServer::kill() {
+    thaw();
+    for (auto& p : processes_) {
+        p->signal(SIGKILL);
+    }
+    for (auto& p : processes_) {
+        p->wait(std::chrono::milliseconds(2000));
+    }
+    processes_.clear();
+    std::error_code ignored;
+    fs::remove(dir_ / "run/pulse/native", ignored);
+    fs::remove(dir_ / "run/pipewire-0", ignored);
+    fs::remove(dir_ / "run/pipewire-0.lock", ignored);
+    ready_ = false;
+}
+
+bool AudioServer::restart() {
+    if (!processes_.empty()) {
+        kill();
+    }
+    ready_ = start();
+    return ready_;
+}
+
+void AudioServer::freeze() {
+    if (!processes_.empty()) {
+        front().signal(SIGSTOP);
+    }
+}
+
+void AudioServer::thaw() {
+    if (!processes_.empty()) {
+        front().signal(SIGCONT);
+    }
+}
+
+std::string AudioServer::log() const {
+    std::stringstream text;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+        if (entry.path().extension() == ".log") {
+            std::ifstream in(entry.path());
+            text << "--- " << entry.path().filename().string() << "\n" << in.rdbuf();
+        }
+    }
+    return text.str();
+}
+
+} // namespace ravolin::e2e

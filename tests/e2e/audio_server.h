@@ -1,0 +1,62 @@
+#pragma once
+
+#include "tests/e2e/process.h"
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+
+namespace ravolin::e2e {
+
+// A private audio server whose only sink is a null sink, on a socket in a fresh folder:
+// PulseAudio itself, or PipeWire with its PulseAudio service (the Debian 12 desktop's).
+// The program reaches either through libpulse, on the same socket path.
+class AudioServer {
+public:
+    enum class Kind { PulseAudio, PipeWire };
+
+    explicit AudioServer(Kind kind = Kind::PulseAudio);
+    ~AudioServer();
+    AudioServer(const AudioServer&) = delete;
+    AudioServer& operator=(const AudioServer&) = delete;
+
+    Kind kind() const { return kind_; }
+    const char* name() const { return kind_ == Kind::PulseAudio ? "PulseAudio" : "PipeWire"; }
+    bool ready() const { return ready_; }
+    // SIGKILL to every process of the server; its socket goes with it.
+    void kill();
+    // A fresh server on the same socket, with the sink loaded again.
+    bool restart();
+    // SIGSTOP and SIGCONT to the process the program talks to.
+    void freeze();
+    void thaw();
+    // What a client needs to find this server.
+    std::map<std::string, std::string> clientEnv() const;
+    // The server's logs, for a failure message.
+    std::string log() const;
+    static constexpr const char* kSink = "ravolin_e2e";
+
+private:
+    bool start();
+    bool startPulseAudio();
+    bool startPipeWire();
+    bool waitForSocket();
+    Process& front(); // the process whose socket the clients use
+    std::unique_ptr<Process> spawn(std::vector<std::string> argv, const std::string& logName,
+                                   bool withBus);
+
+    Kind kind_;
+    std::filesystem::path dir_;
+    // Ended in reverse order of start: the PulseAudio service before the daemons under it.
+    std::vector<std::unique_ptr<Process>> processes_;
+    bool ready_ = false;
+};
+
+// For test names and failure messages.
+inline void PrintTo(AudioServer::Kind kind, std::ostream* out) {
+    *out << (kind == AudioServer::Kind::PulseAudio ? "PulseAudio" : "PipeWire");
+}
+
+} // namespace ravolin::e2e

@@ -1,0 +1,128 @@
+#include "tests/e2e/heard.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+namespace ravolin::e2e {
+
+std::vector<Gap> silentGaps(std::span<const float> samples, double rateHz, double minMs) {
+    const auto minRun = static_cast<std::size_t>(minMs * rateHz / 1000);
+    std::vector<Gap> gaps;
+    std::size_t run = 0;
+    for (std::size_t i = 0; i <= samples.size(); ++i) {
+        if (i < samples.size() && samples[i] == 0.0f) {
+            ++run;
+            continue;
+        }
+        // A run touching either end is the sound not yet started or already over.
+        if (run >= minRun && run < i && i < samples.size()) {
+            gaps.push_back({1000.0 * static_cast<double>(i - run) / rateHz,
+                            1000.0 * static_cast<double>(run) / rateHz});
+        }
+        run = 0;
+    }
+    return gaps;
+}
+
+std::vector<float> withoutGaps(std::span<const float> samples, double rateHz) {
+    const auto minRun = static_cast<std::size_t>(rateHz / 1000);
+    std::vector<float> kept;
+    kept.reserve(samples.size());
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        if (samples[i] == 0.0f) {
+            ++run;
+            continue;
+        }
+        if (run > 0 && run < minRun) {
+            kept.insert(kept.end(), run, 0.0f); // a zero crossing, not a dropout
+        }
+        run = 0;
+        kept.push_back(samples[i]);
+    }
+    return kept;
+}
+
+std::vector<testing::Click> preciseClicks(std::span<const float> samples, double rateHz) {
+    auto clicks = testing::findClicks(samples, rateHz);
+    const auto frame = static_cast<std::ptrdiff_t>(rateHz / 1000);
+    const auto size = static_cast<std::ptrdiff_t>(samples.size());
+    for (auto& click : clicks) {
+        const auto start = static_cast<std::ptrdiff_t>(click.atMs) * frame;
+        // What was sounding just before: the ring of the click before, if any.
+        double before = 0;
+        for (auto j = std::max<std::ptrdiff_t>(0, start - 20 * frame); j < start - frame; ++j) {
+            before = std::max(before, static_cast<double>(std::abs(samples[j])));
+        }
+        const double level = std::max(0.005, 2 * before);
+        for (auto j = std::max<std::ptrdiff_t>(0, start - frame); j < std::min(size, start + frame);
+             ++j) {
+            if (std::abs(samples[j]) >= level) {
+                click.atMs = 1000.0 * static_cast<double>(j) / rateHz;
+                break;
+            }
+        }
+    }
+    return clicks;
+}
+
+std::vector<double> intervals(const std::vector<testing::Click>& clicks) {
+    std::vector<double> gaps;
+    for (std::size_t i = 1; i < clicks.size(); ++i) {
+        gaps.push_back(clicks[i].atMs - clicks[i - 1].atMs);
+    }
+    return gaps;
+}
+
+namespace {
+double percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    const double at = p * static_cast<double>(values.size() - 1);
+    const auto low = static_cast<std::size_t>(at);
+    const auto high = std::min(low + 1, values.size() - 1);
+    return values[low] + (values[high] - values[low]) * (at - static_cast<double>(low));
+}
+} // namespace
+
+Evenness evenness(const std::vector<testing::Click>& clicks) {
+    Evenness e;
+    e.clicks = clicks.size();
+    if (clicks.size() < 3) {
+        return e;
+    }
+    std::vector<std::pair<double, double>> points;
+    for (std::size_t i = 0; i < clicks.size(); ++i) {
+        points.emplace_back(static_cast<double>(i), clicks[i].atMs);
+    }
+    const auto line = testing::fitLine(points);
+    e.periodMs = line.slope;
+    std::vector<double> off;
+    for (const auto& [k, ms] : points) {
+        off.push_back(ms - line.at(k));
+        e.maxOffMs = std::max(e.maxOffMs, std::abs(off.back()));
+    }
+    e.spreadMs = percentile(off, 0.99) - percentile(off, 0.01);
+    const auto gaps = intervals(clicks);
+    e.minIntervalMs = *std::min_element(gaps.begin(), gaps.end());
+    e.maxIntervalMs = *std::max_element(gaps.begin(), gaps.end());
+    double change = 0;
+    for (std::size_t i = 1; i < gaps.size(); ++i) {
+        change += std::abs(gaps[i] - gaps[i - 1]);
+    }
+    e.alternationMs = change / static_cast<double>(gaps.size() - 1);
+    return e;
+}
+
+std::string Evenness::describe() const {
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "%zu clicks, period %.2f ms, spread (p99-p1) %.2f ms, max off %.2f ms, "
+                  "intervals %.1f..%.1f ms, alternation %.2f ms",
+                  clicks, periodMs, spreadMs, maxOffMs, minIntervalMs, maxIntervalMs,
+                  alternationMs);
+    return text;
+}
+
+} // namespace ravolin::e2e

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "tests/support/audio_analysis.h"
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace ravolin::e2e {
+
+// A run of digital silence inside a sound: what an audio dropout leaves in the recording.
+struct Gap {
+    double atMs;
+    double lengthMs;
+};
+
+// Runs of at least minMs of exact zeros in `samples` (a sustained sound never holds one).
+std::vector<Gap> silentGaps(std::span<const float> samples, double rateHz, double minMs = 1.0);
+
+// The samples with the silent gaps cut out. After a dropout the stream goes on where it left
+// off, so the spliced sound is what the synthesizer rendered: its pitch can be read without
+// the dropouts dragging the phase back (about 6 cents per 10 ms of gaps in 2.6 s).
+std::vector<float> withoutGaps(std::span<const float> samples, double rateHz);
+
+// Clicks with their onset read to the sample, not to the 1 ms frame they were found in.
+std::vector<testing::Click> preciseClicks(std::span<const float> samples, double rateHz);
+
+// How evenly clicks fall: each onset against the straight line fitted through them all
+// (beat number against time), so a constant delay and the beat period drop out.
+struct Evenness {
+    std::size_t clicks = 0;
+    double periodMs = 0; // the fitted line's slope
+    double spreadMs = 0; // 99th minus 1st percentile of the deviations from the line
+    double maxOffMs = 0; // the largest deviation from the line
+    double minIntervalMs = 0;
+    double maxIntervalMs = 0;
+    // Mean of |interval[i+1] − interval[i]|: a 20 ms alternation gives about 20, even clicks
+    // about the jitter.
+    double alternationMs = 0;
+    std::string describe() const;
+};
+Evenness evenness(const std::vector<testing::Click>& clicks);
+
+std::vector<double> intervals(const std::vector<testing::Click>& clicks);
+
+} // namespace ravolin::e2e

@@ -1,0 +1,234 @@
+// What a musician hears of the timing, on PulseAudio and on PipeWire's PulseAudio service:
+// clicks one beat period apart from the downbeat on, idle and with the program's cores busy;
+// a sustained tone without dropouts; sound back after the server restarts; End while the
+// server is frozen. Each scenario prints its figures and adds them to the run's summary.
+
+#include "tests/e2e/busy_load.h"
+#include "tests/e2e/desktop.h"
+#include "tests/e2e/heard.h"
+#include "tests/support/audio_analysis.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace ravolin::e2e {
+namespace {
+
+using testing::Click;
+
+// 80 BPM: 750 ms, not a multiple of the 20 ms tick, so a click that waits for the tick is
+// heard 0 to 20 ms late and the intervals alternate.
+constexpr double kBeatMs = 750;
+// Tolerances for a correct program on a busy two-core machine. A click placed at its due
+// time lands within FluidSynth's 64-frame block (1.33 ms), and the onset is read to the
+// sample; 5 ms of spread and 4 ms per interval leave room for a scheduler hiccup of the
+// recorder while still failing a click that waits for the 20 ms tick (spread 20 to 27 ms,
+// intervals 740 and 760).
+constexpr double kMaxSpreadMs = 5;
+constexpr double kMaxIntervalErrorMs = 4;
+constexpr double kMaxAlternationMs = 3;
+// The busy loops outlast any scenario, and end with it even when it fails.
+constexpr std::chrono::seconds kLoadLimit{90};
+
+std::string serverName(const ::testing::TestParamInfo<AudioServer::Kind>& info) {
+    return info.param == AudioServer::Kind::PulseAudio ? "PulseAudio" : "PipeWire";
+}
+
+std::span<const float> between(const testing::Recording& r, double fromMs, double toMs) {
+    const auto first = static_cast<std::size_t>(std::max(0.0, fromMs) * r.rateHz / 1000);
+    const auto last = std::min(r.samples.size(), static_cast<std::size_t>(toMs * r.rateHz / 1000));
+    return first < last ? std::span(r.samples).subspan(first, last - first)
+                        : std::span<const float>{};
+}
+
+std::string pattern(const std::vector<Click>& clicks) {
+    std::string p;
+    for (const auto& c : clicks) {
+        p += c.accented ? 'A' : 'p';
+    }
+    return p;
+}
+
+class TimingTest : public ::testing::TestWithParam<AudioServer::Kind> {
+protected:
+    void SetUp() override {
+        server = std::make_unique<AudioServer>(GetParam());
+        ASSERT_TRUE(server->ready()) << server->name() << " did not start:\n" << server->log();
+    }
+
+    std::filesystem::path wav(const char* what) const {
+        std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        test = test.substr(0, test.find('/'));
+        return artifactDir() / ("Timing." + test + "." + server->name() + what + ".wav");
+    }
+
+    void launch() {
+        program = std::make_unique<App>(App::Options{server->clientEnv(), {}, {}});
+        ASSERT_TRUE(program->waitForMainWindow())
+            << "the main window never came up; the program said:\n"
+            << program->output();
+    }
+
+    void record(const char* what = "") {
+        sink = std::make_unique<MonitorRecording>(*server, wav(what));
+        ASSERT_TRUE(sink->flowing()) << "the sink's monitor delivered nothing";
+    }
+
+    // START at 80 BPM in 4/4 and listen to 22 beats from the downbeat on.
+    void expectEvenClicks(bool loaded) {
+        ASSERT_NO_FATAL_FAILURE(launch());
+        ASSERT_NO_FATAL_FAILURE(record());
+        std::unique_ptr<BusyLoad> load;
+        if (loaded) {
+            load = std::make_unique<BusyLoad>(program->process().pid(), kLoadLimit);
+            sleepMs(500);
+        }
+        program->clickStart();
+        sleepMs(static_cast<int>(kBeatMs * 24));
+        program->clickStart();
+        const int loops = load ? load->loops() : 0;
+        load.reset();
+        const auto all = preciseClicks(sink->finish().samples, 48000);
+        std::vector<Click> clicks;
+        for (const auto& c : all) {
+            if (c.accented || !clicks.empty()) {
+                clicks.push_back(c);
+            }
+        }
+        const auto e = evenness(clicks);
+        const char* how = loaded ? "loaded" : "idle";
+        std::printf("%s, %s (%d busy loops): pattern %s\n  intervals ms:", server->name(), how,
+                    loops, pattern(all).c_str());
+        for (double gap : intervals(clicks)) {
+            std::printf(" %.1f", gap);
+        }
+        std::printf("\n");
+        summary("%s, 80 BPM %s: %s", server->name(), how, e.describe().c_str());
+
+        ASSERT_GE(clicks.size(), 21u) << "fewer than 21 clicks heard from the downbeat on";
+        std::string bars;
+        for (std::size_t i = 0; i < clicks.size(); ++i) {
+            bars += i % 4 == 0 ? 'A' : 'p';
+        }
+        EXPECT_EQ(pattern(clicks), bars) << "the accents do not come every fourth beat";
+        EXPECT_LE(e.spreadMs, kMaxSpreadMs) << "the clicks are audibly uneven: " << e.describe();
+        EXPECT_LE(e.alternationMs, kMaxAlternationMs)
+            << "long and short intervals alternate: " << e.describe();
+        std::string off;
+        int offCount = 0;
+        for (double gap : intervals(clicks)) {
+            if (std::abs(gap - kBeatMs) > kMaxIntervalErrorMs) {
+                off += " " + std::to_string(static_cast<int>(std::lround(gap)));
+                ++offCount;
+            }
+        }
+        EXPECT_EQ(offCount, 0) << offCount << " of " << clicks.size() - 1
+                               << " intervals heard more than " << kMaxIntervalErrorMs
+                               << " ms off the beat's 750 ms:" << off;
+    }
+
+    std::unique_ptr<AudioServer> server;
+    std::unique_ptr<App> program;
+    std::unique_ptr<MonitorRecording> sink;
+};
+
+TEST_P(TimingTest, ClicksEvenFromTheDownbeatIdle) {
+    expectEvenClicks(false);
+}
+
+TEST_P(TimingTest, ClicksEvenFromTheDownbeatUnderLoad) {
+    expectEvenClicks(true);
+}
+
+// The tuning tone held for 5 s while the program's cores are busy: no dropouts.
+TEST_P(TimingTest, SustainedToneWithoutDropoutsUnderLoad) {
+    ASSERT_NO_FATAL_FAILURE(launch());
+    ASSERT_NO_FATAL_FAILURE(record());
+    const std::string dialog = program->openTuneDialog();
+    ASSERT_FALSE(dialog.empty()) << "no tuning dialog";
+    BusyLoad load(program->process().pid(), kLoadLimit);
+    clickInWindow(dialog, 1680, 360, 1215, 735); // START
+    const double toneMs = sink->nowMs();
+    sleepMs(6000);
+    const auto r = sink->finish();
+    const auto part = between(r, toneMs + 500, toneMs + 5800);
+    const auto gaps = silentGaps(part, 48000);
+    double silentMs = 0;
+    for (const auto& g : gaps) {
+        silentMs += g.lengthMs;
+    }
+    const double level = testing::toDecibels(testing::toneLevel(part, 48000, 440));
+    summary("%s, A4 held 5.3 s with %d busy loops: %zu dropouts, %.1f ms silent in all; tone "
+            "%.1f dBFS",
+            server->name(), load.loops(), gaps.size(), silentMs, level);
+    EXPECT_GT(level, -60) << "no tone heard";
+    EXPECT_EQ(gaps.size(), 0u) << "the tone broke off " << gaps.size() << " times (" << silentMs
+                               << " ms of silence in 5.3 s)";
+}
+
+// The server dies mid-run and a new one takes its place: the clicks are heard again within
+// 2 s, and the start-up report (the failure box) does not come back.
+TEST_P(TimingTest, ServerRestartBringsTheClicksBack) {
+    ASSERT_NO_FATAL_FAILURE(launch());
+    program->clickStart();
+    sleepMs(1500);
+    server->kill();
+    sleepMs(1500);
+    ASSERT_TRUE(server->restart()) << server->name() << " did not start again";
+    const auto back = Clock::now();
+    ASSERT_NO_FATAL_FAILURE(record("-after-restart"));
+    sleepMs(4000);
+    const double backMs = sink->recordingMsAt(back);
+    const auto clicks = preciseClicks(sink->finish().samples, 48000);
+    int boxes = 0;
+    for (const auto& id : program->windowsNamed("Ravolin")) {
+        boxes += id != program->window();
+    }
+    const double firstMs = clicks.empty() ? -1 : clicks.front().atMs - backMs;
+    if (clicks.empty()) {
+        summary("%s restarted: no click heard in the 4 s after", server->name());
+    } else {
+        summary("%s restarted: first click %.0f ms after it was back, %zu clicks in 4 s",
+                server->name(), firstMs, clicks.size());
+    }
+    EXPECT_TRUE(program->process().running()) << "the program is gone";
+    ASSERT_FALSE(clicks.empty()) << "silence after the audio server came back, while running";
+    EXPECT_LE(firstMs, 2000) << "the clicks took over 2 s to come back";
+    EXPECT_GE(clicks.size(), 4u) << "only some clicks came back";
+    EXPECT_EQ(boxes, 0) << "a second message box came up";
+}
+
+// The server stops answering (SIGSTOP) mid-run: End still leaves within a second.
+TEST_P(TimingTest, EndWithTheServerFrozen) {
+    ASSERT_NO_FATAL_FAILURE(launch());
+    program->clickStart();
+    sleepMs(1200);
+    server->freeze();
+    sleepMs(500);
+    const auto clicked = Clock::now();
+    program->clickEnd();
+    const int code = program->process().wait(std::chrono::milliseconds(3000));
+    const double exitS = std::chrono::duration<double>(Clock::now() - clicked).count();
+    server->thaw();
+    if (code == -1 && program->process().running()) {
+        summary("%s frozen: End did not exit within 3 s", server->name());
+    } else {
+        summary("%s frozen: End exited (code %d) after %.2f s", server->name(), code, exitS);
+    }
+    EXPECT_EQ(code, 0) << "End did not end the program within 3 s of the click";
+    EXPECT_LE(exitS, 1.0) << "End took " << exitS << " s with the audio server frozen";
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, TimingTest,
+                         ::testing::Values(AudioServer::Kind::PulseAudio,
+                                           AudioServer::Kind::PipeWire),
+                         serverName);
+
+} // namespace
+} // namespace ravolin::e2e
