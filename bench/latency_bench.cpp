@@ -164,6 +164,14 @@ void clickSpread(sound::FluidSynthPort& port, const engine::TickClock& clock, do
     for (auto [x, y] : points) {
         residuals.push_back(y - line.at(x));
     }
+    if (std::getenv("RAVOLIN_BENCH_VERBOSE")) {
+        for (double r : residuals) {
+            std::printf("%.2f ", r);
+        }
+        std::printf("\n(streams opened so far %ld, underruns %ld)\n",
+                    static_cast<long>(port.stats().streamsOpened),
+                    static_cast<long>(port.stats().underruns));
+    }
     const std::string how = std::to_string(dueMs.size()) +
                             " beats handed over on a 20 ms tick, look-ahead " +
                             std::to_string(static_cast<int>(options.lookaheadMs)) +

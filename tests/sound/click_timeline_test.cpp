@@ -117,6 +117,10 @@ struct PlacementCase {
     double beatMs;
 };
 
+void PrintTo(const PlacementCase& row, std::ostream* os) {
+    *os << row.name;
+}
+
 class PlacementTest : public ::testing::TestWithParam<PlacementCase> {};
 
 // Each click, handed over anywhere up to 60 ms before its due time (the engine looks ahead), sounds
