@@ -6,8 +6,25 @@
 namespace ravolin::sound {
 
 ClickTimeline::ClickTimeline(double delayMs, const AudioClockFollower::Settings& clock)
-    : delayMs_(delayMs), follower_(clock),
+    : delayMs_(delayMs), rateHz_(clock.nominalRateHz), follower_(clock),
       holdFrames_(kHoldForReportMs * clock.nominalRateHz / 1000) {}
+
+void ClickTimeline::setAttack(int channel, int key, double attackMs) {
+    attacks_.push_back({channel, key, attackMs * rateHz_ / 1000});
+}
+
+double ClickTimeline::attackFrames(engine::ShortMessage message) const {
+    const int kind = message.kind();
+    if (kind != engine::message_kind::kNoteOn && kind != engine::message_kind::kNoteOff) {
+        return 0;
+    }
+    for (const auto& a : attacks_) {
+        if (a.channel == message.channel() && a.key == message.data1()) {
+            return a.frames;
+        }
+    }
+    return 0;
+}
 
 void ClickTimeline::push(Entry entry) {
     std::lock_guard lock(mutex_);
@@ -78,7 +95,8 @@ void ClickTimeline::render(RenderTarget& target, std::span<float> stereo) {
             }
             if (entry.due) {
                 const engine::TickTime heard{entry.due->tick, entry.due->offsetMs + delayMs_};
-                frame = std::max(start, std::round(follower_.frameAt(heard)));
+                frame = std::max(
+                    start, std::round(follower_.frameAt(heard) - attackFrames(entry.message)));
             }
             if (frame < end) {
                 block_.emplace_back(frame, entry);

@@ -31,6 +31,11 @@ class ClickTimeline {
 public:
     ClickTimeline(double delayMs, const AudioClockFollower::Settings& clock = {});
 
+    // Before any render: timed notes of this key on this channel start earlier by their
+    // sample's attack, so that what is heard of every click, not its silent lead-in, sounds
+    // at its due time plus the delay.
+    void setAttack(int channel, int key, double attackMs);
+
     // Any thread.
     void send(engine::ShortMessage message);
     void sendAt(engine::ShortMessage message, engine::TickTime due);
@@ -60,8 +65,17 @@ private:
     static constexpr double kHoldForReportMs = 40;
 
     void push(Entry entry);
+    double attackFrames(engine::ShortMessage message) const;
+
+    struct Attack {
+        int channel;
+        int key;
+        double frames;
+    };
 
     const double delayMs_;
+    double rateHz_;
+    std::vector<Attack> attacks_; // set before rendering starts, read only after
     mutable std::mutex mutex_;
     std::vector<Entry> queue_; // in the order sent
     // Audio thread only.

@@ -1,5 +1,7 @@
 #include "sound/fluidsynth_port.h"
 
+#include "engine/beat_engine.h"
+
 #include "sound/click_timeline.h"
 #include "sound/pulse_output.h"
 
@@ -105,6 +107,11 @@ bool FluidSynthPort::open() {
     }
     const auto available = synth->availableDrivers();
     auto playing = std::make_shared<Playing>(clock_, std::move(synth), settings_);
+    for (int key : {engine::kPlainClickNote, engine::kAccentClickNote}) {
+        const auto noteOn =
+            engine::ShortMessage::noteOn(engine::kClickChannel, key, engine::kClickVelocity);
+        playing->timeline.setAttack(engine::kClickChannel, key, playing->synth->attackMs(noteOn));
+    }
     for (const auto& name : settings_.audioDrivers) {
         if (name == kPulseOutputName) {
             PulseOutput::Settings pulse;

@@ -108,6 +108,24 @@ void Synthesizer::renderInterleaved(std::span<float> stereo) {
                             stereo.data(), 0, 2, stereo.data(), 1, 2);
 }
 
+double Synthesizer::attackMs(engine::ShortMessage noteOn) {
+    constexpr double kWindowMs = 100;
+    constexpr float kShareOfPeak = 0.1f;
+    send(noteOn);
+    const auto sound = renderMono(static_cast<std::size_t>(kWindowMs * rateHz_ / 1000));
+    fluid_synth_all_sounds_off(handles_->synth.get(), noteOn.channel() - 1);
+    renderMono(64); // the voices end in the next block
+    float peak = 0;
+    for (float v : sound) {
+        peak = std::max(peak, std::abs(v));
+    }
+    std::size_t first = 0;
+    while (first < sound.size() && std::abs(sound[first]) < kShareOfPeak * peak) {
+        ++first;
+    }
+    return peak > 0 ? static_cast<double>(first) * 1000 / rateHz_ : 0;
+}
+
 int Synthesizer::activeVoices() const {
     return fluid_synth_get_active_voice_count(handles_->synth.get());
 }

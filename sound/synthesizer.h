@@ -40,6 +40,10 @@ public:
 
     // Voices still sounding, release tails included.
     int activeVoices() const;
+    // How long after this note-on its sound rises to a tenth of its peak: a sample may start
+    // with a few ms of near silence (the side stick's is 3 ms, the triangle's under 1). Renders
+    // the note offline and silences its channel again, so call it before any output plays.
+    double attackMs(engine::ShortMessage noteOn);
     double sampleRateHz() const { return rateHz_; }
 
     // FluidSynth's own audio drivers, for when no PulseAudio-protocol server answers. The

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <random>
 
@@ -261,6 +262,18 @@ TEST_F(TimelineTest, SplitsTheBlockAtEveryClickAndAcrossBlocks) {
     }
 }
 
+TEST_F(TimelineTest, ANoteWithASilentLeadInStartsThatMuchEarlier) {
+    timeline.setAttack(10, 37, 3); // the side stick's sample: 3 ms before it is heard
+    timeline.sendAt(kClick, {100, 0});
+    timeline.sendAt(ShortMessage::noteOff(10, 37), {100, 0});
+    timeline.sendAt(kOther, {100, 0}); // another key: no lead-in known
+    const auto landed = renderMs(300);
+    ASSERT_EQ(landed.size(), 3u);
+    EXPECT_EQ(landed[0].frame, frameOfMs(100 + kDelayMs - 3));
+    EXPECT_EQ(landed[1].frame, landed[0].frame) << "its note-off goes with it";
+    EXPECT_EQ(landed[2].frame, frameOfMs(100 + kDelayMs));
+}
+
 TEST_F(TimelineTest, ClicksQueuedWhileNoStreamPlayedAreDroppedNotBurst) {
     timeline.sendAt(kClick, {-1000, 0}); // long past when the stream came back
     timeline.sendAt(kClick, {-30, 0});   // still ahead of its moment, 15 ms from now
@@ -316,6 +329,53 @@ TEST(TimelineSynthesizerTest, OnsetsKeepTheDueTimesSpacing) {
             const double heard = static_cast<double>(found[k] - found[0]) / kRate * 1000;
             EXPECT_NEAR(heard, dueMs[k] - dueMs[0], 64 / kRate * 1000 + 0.05)
                 << "period " << periodMs << " click " << k;
+        }
+    }
+}
+
+// Both click sounds are heard at their due time plus the delay, though the side stick's sample
+// starts with about 3 ms of near silence and the triangle's with well under one.
+TEST(TimelineSynthesizerTest, BothClickSoundsAreHeardOnTheirDueTime) {
+    std::unique_ptr<Synthesizer> synth;
+    for (const auto& path : defaultSoundFonts()) {
+        if ((synth = Synthesizer::create(path, {kRate}))) {
+            break;
+        }
+    }
+    ASSERT_TRUE(synth);
+    struct SynthTarget final : RenderTarget {
+        Synthesizer& s;
+        explicit SynthTarget(Synthesizer& synthesizer) : s(synthesizer) {}
+        void apply(ShortMessage m) override { s.send(m); }
+        void render(std::span<float> stereo) override { s.renderInterleaved(stereo); }
+    } target(*synth);
+    constexpr TickTime kDue{100, 0.25};
+    for (int key : {37, 81}) {
+        const double attack = synth->attackMs(ShortMessage::noteOn(10, key, 127));
+        std::printf("key %d: heard %.2f ms after its note-on\n", key, attack);
+        EXPECT_LT(attack, 10) << key;
+        EXPECT_EQ(synth->activeVoices(), 0) << "measuring leaves nothing sounding";
+
+        ClickTimeline timeline(kDelayMs);
+        timeline.setAttack(10, key, attack);
+        timeline.startStream({0, 0}, 0);
+        timeline.observe({0, 0}, 0);
+        timeline.sendAt(ShortMessage::noteOn(10, key, 127), kDue);
+        timeline.sendAt(ShortMessage::noteOff(10, key), kDue);
+        std::vector<float> sound;
+        std::vector<float> block(2 * 480);
+        for (int i = 0; i < 30; ++i) {
+            timeline.render(target, block);
+            for (std::size_t j = 0; j < block.size(); j += 2) {
+                sound.push_back(block[j]);
+            }
+        }
+        const auto found = testing::onsets(sound, 0.01f, sound.size());
+        ASSERT_EQ(found.size(), 1u) << key;
+        const double heardMs = static_cast<double>(found[0]) / kRate * 1000;
+        EXPECT_NEAR(heardMs, 100.25 + kDelayMs, 64 / kRate * 1000 + 0.3) << "key " << key;
+        for (int i = 0; i < 30; ++i) {
+            timeline.render(target, block); // let it ring out
         }
     }
 }
