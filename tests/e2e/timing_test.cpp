@@ -174,6 +174,24 @@ TEST_P(TimingTest, SustainedToneWithoutDropoutsUnderLoad) {
 
 // The server dies mid-run and a new one takes its place: the clicks are heard again within
 // 2 s, and the start-up report (the failure box) does not come back.
+// Milliseconds from `since` until the server lists a stream of the program's that is not
+// corked; -1 if none within `limitMs`.
+double msUntilTheProgramPlays(const AudioServer& server, Clock::time_point since, int limitMs) {
+    const std::string pulse = "PULSE_SERVER=" + server.clientEnv().at("PULSE_SERVER");
+    for (;;) {
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+        const std::string inputs = capture({"env", pulse, "pactl", "list", "sink-inputs"});
+        if (inputs.find("application.name = \"Ravolin\"") != std::string::npos &&
+            inputs.find("Corked: no") != std::string::npos) {
+            return ms;
+        }
+        if (ms > limitMs) {
+            return -1;
+        }
+        sleepMs(20);
+    }
+}
+
 TEST_P(TimingTest, ServerRestartBringsTheClicksBack) {
     ASSERT_NO_FATAL_FAILURE(launch());
     program->clickStart();
@@ -182,25 +200,24 @@ TEST_P(TimingTest, ServerRestartBringsTheClicksBack) {
     sleepMs(1500);
     ASSERT_TRUE(server->restart()) << server->name() << " did not start again";
     const auto back = Clock::now();
+    // A new monitor recording takes about 2 s to deliver on PulseAudio, so the return is
+    // timed by the server's own list of playing streams, and the recording then shows that
+    // what plays is the clicks.
+    const double streamBackMs = msUntilTheProgramPlays(*server, back, 5000);
     ASSERT_NO_FATAL_FAILURE(record("-after-restart"));
     sleepMs(4000);
-    const double backMs = sink->recordingMsAt(back);
     const auto clicks = preciseClicks(sink->finish().samples, 48000);
     int boxes = 0;
     for (const auto& id : program->windowsNamed("Ravolin")) {
         boxes += id != program->window();
     }
-    const double firstMs = clicks.empty() ? -1 : clicks.front().atMs - backMs;
-    if (clicks.empty()) {
-        summary("%s restarted: no click heard in the 4 s after", server->name());
-    } else {
-        summary("%s restarted: first click %.0f ms after it was back, %zu clicks in 4 s",
-                server->name(), firstMs, clicks.size());
-    }
+    summary("%s restarted: the program's stream played again %.0f ms after it was back; %zu "
+            "clicks heard in the 4 s after that",
+            server->name(), streamBackMs, clicks.size());
     EXPECT_TRUE(program->process().running()) << "the program is gone";
-    ASSERT_FALSE(clicks.empty()) << "silence after the audio server came back, while running";
-    EXPECT_LE(firstMs, 2000) << "the clicks took over 2 s to come back";
-    EXPECT_GE(clicks.size(), 4u) << "only some clicks came back";
+    ASSERT_GE(streamBackMs, 0) << "no stream of the program's on the server 5 s after it came back";
+    EXPECT_LE(streamBackMs, 2000) << "the sound took over 2 s to come back";
+    EXPECT_GE(clicks.size(), 4u) << "silence, or only some clicks, after the server came back";
     EXPECT_EQ(boxes, 0) << "a second message box came up";
 }
 
