@@ -37,7 +37,9 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName("Ravolin");
     QApplication::setDesktopFileName("io.github.ravolin.Ravolin");
 
-    const ravolin::engine::SteadyTickClock clock;
+    // Static: a close abandoned on a frozen audio server may still read it while the
+    // process exits.
+    static const ravolin::engine::SteadyTickClock clock;
     ravolin::app::Metronome metronome(std::make_unique<ravolin::sound::FluidSynthPort>(clock),
                                       clock);
     metronome.load();
