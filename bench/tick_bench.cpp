@@ -1,8 +1,10 @@
 // The real beat timer on a real Qt event loop at 210 BPM: how late each 20 ms tick comes
-// against its grid, and each beat against its due time; idle, then with every core busy.
+// against its grid, and each beat against its due time; idle, then with two busy loops on each
+// of its cores.
 // Usage: tick_bench [SECONDS] (default 60 per pass)
 
 #include "bench/bench_result.h"
+#include "bench/busy_load.h"
 #include "engine/beat_engine.h"
 #include "engine/steady_tick_clock.h"
 #include "ui/qt_beat_timer.h"
@@ -10,10 +12,9 @@
 #include <QApplication>
 #include <QTimer>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <thread>
+#include <string>
 #include <vector>
 
 namespace {
@@ -46,7 +47,7 @@ double ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-void pass(const char* label, int seconds) {
+void pass(const char* label, int seconds, const std::string& load = {}) {
     engine::MetronomeState state;
     engine::SteadyTickClock clock;
     SendTimes midi;
@@ -78,8 +79,8 @@ void pass(const char* label, int seconds) {
     for (std::size_t k = 0; k < midi.times.size(); ++k) {
         beatLate.push_back(ms(midi.times[k] - start) - state.beatPeriodMs * static_cast<double>(k));
     }
-    const std::string how =
-        std::string("QtBeatTimer, ") + std::to_string(seconds) + " s at 210 BPM, " + label;
+    const std::string how = std::string("QtBeatTimer, ") + std::to_string(seconds) +
+                            " s at 210 BPM" + (load.empty() ? std::string() : ", " + load);
     bench::result(std::string("tick lateness p50, ") + label, bench::quantile(tickLate, 0.5), "ms",
                   how);
     bench::result(std::string("tick lateness p99, ") + label, bench::quantile(tickLate, 0.99), "ms",
@@ -101,22 +102,10 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
     pass("idle", seconds);
-
-    // A bounded load: one spinning thread per core, for the length of the pass only.
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> load;
-    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
-        load.emplace_back([&] {
-            volatile double x = 1;
-            while (!stop.load(std::memory_order_relaxed)) {
-                x = x * 1.0000001 + 1e-9;
-            }
-        });
+    {
+        const bench::BusyLoad load(std::chrono::seconds(seconds + 30));
+        pass("loaded", seconds, bench::BusyLoad::description());
     }
-    pass("all cores busy", seconds);
-    stop = true;
-    for (auto& t : load) {
-        t.join();
-    }
+    // Further figures of the UI's timing (the ball's frame rate) come here, as passes of their own.
     return 0;
 }
