@@ -1,12 +1,13 @@
 // The built program as a user hears it answer: START to the first click, Sound OFF to the
 // last click heard, and the tuning dialog's START to the tone, each tried several times, idle
-// and with the machine's cores busy. Run under xvfb-run. Usage: response_bench [TRIES] (8)
+// and with the program's cores busy. Run under xvfb-run. Usage: response_bench [TRIES] (8)
 
 #include "bench/bench_result.h"
 #include "bench/black_box.h"
 #include "bench/busy_load.h"
 #include "tests/support/audio_analysis.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -60,12 +61,14 @@ Figures tryAll(const e2e::AudioServer& server, int tries) {
         e2e::sleepMs(1800 + 37 * i);           // the press falls anywhere in the idle cycle
     }
     // Sound OFF pressed from 0 to 60 ms after a beat's due time (aimed from the START press):
-    // where a click already on its way, or one placed ahead, would still be heard.
+    // where a click already on its way, or one placed ahead, would still be heard. That window
+    // can be narrow, so these presses are three times as many and closely spaced.
+    const int offTries = 3 * tries;
     const auto run = bench::press(w, 5160, 240, 1215, 495);
     auto lead = std::chrono::milliseconds(50); // xdotool's start, learnt from each click
-    for (int i = 0; i < tries; ++i) {
+    for (int i = 0; i < offTries; ++i) {
         const auto due = run + std::chrono::milliseconds(static_cast<int>(kBeatMs) * (2 + 4 * i));
-        const auto phase = std::chrono::milliseconds(60 * i / std::max(1, tries - 1));
+        const auto phase = std::chrono::milliseconds(60 * i / std::max(1, offTries - 1));
         bench::pointAt(w, 7440, 360, 300, 255);
         std::this_thread::sleep_until(due + phase - lead);
         const auto before = Clock::now();
@@ -96,16 +99,22 @@ Figures tryAll(const e2e::AudioServer& server, int tries) {
         }
     }
     const auto clicks = testing::findClicks(samples, kRateHz);
+    std::fprintf(stderr, "Sound OFF presses, ms after the click heard before each:");
     for (auto at : offs) {
         const double ms = bench::recordingMs(recorder, at);
+        double before = NAN;
         double last = 0;
         for (const auto& c : clicks) {
-            if (c.atMs >= ms && c.atMs < ms + kBeatMs - 50) {
+            if (c.atMs < ms) {
+                before = ms - c.atMs;
+            } else if (c.atMs < ms + kBeatMs - 50) {
                 last = c.atMs - ms;
             }
         }
+        std::fprintf(stderr, " %.0f", before);
         f.soundOff.push_back(last);
     }
+    std::fprintf(stderr, "\n");
     for (auto at : tones) {
         const double ms = bench::recordingMs(recorder, at);
         const double heard = firstSoundMs(samples, ms - 5, ms + 1000);
@@ -118,22 +127,23 @@ Figures tryAll(const e2e::AudioServer& server, int tries) {
 
 void report(const std::string& label, const Figures& f, int tries, const std::string& how) {
     const auto line = [&](const std::string& figure, const std::vector<double>& v,
-                          const std::string& what) {
+                          const std::string& what, int n) {
         std::fprintf(stderr, "%s, %s, each try in ms:", figure.c_str(), label.c_str());
         for (double ms : v) {
             std::fprintf(stderr, " %.1f", ms);
         }
         std::fprintf(stderr, "\n");
-        const std::string h = what + "; " + std::to_string(v.size()) + " of " +
-                              std::to_string(tries) + " tries heard; " + how;
+        const std::string h = what + "; " + std::to_string(v.size()) + " of " + std::to_string(n) +
+                              " tries heard; " + how;
         bench::result(figure + " median, " + label, bench::quantile(v, 0.5), "ms", h);
         bench::result(figure + " max, " + label, bench::quantile(v, 1.0), "ms", h);
     };
     line("START press to first click", f.start,
-         "xdotool release to the first 1 ms block above -40 dBFS on the sink's monitor");
+         "xdotool release to the first 1 ms block above -40 dBFS on the sink's monitor", tries);
     line("Sound OFF to the last click heard", f.soundOff,
-         "presses 0-60 ms after a beat's due time at 120 BPM; 0 when no click follows");
-    line("tone START to sound", f.tone, "tuning dialog START to the first block above -40 dBFS");
+         "presses 0-60 ms after a beat's due time at 120 BPM; 0 when no click follows", 3 * tries);
+    line("tone START to sound", f.tone, "tuning dialog START to the first block above -40 dBFS",
+         tries);
 }
 
 } // namespace
