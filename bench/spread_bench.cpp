@@ -44,11 +44,17 @@ void measure(const e2e::AudioServer& server, int tempo, int beats, bool loaded) 
         ++downbeat;
     }
     std::vector<double> intervals;
+    // The accented and the plain click are different samples whose onsets the detector finds
+    // a few ms apart; intervals between two plain clicks show the timing without that.
+    std::vector<double> plain;
     double worst = 0;
     for (std::size_t i = downbeat + 1; i < clicks.size() && intervals.size() < std::size_t(beats);
          ++i) {
         intervals.push_back(clicks[i].atMs - clicks[i - 1].atMs);
         worst = std::max(worst, std::abs(intervals.back() - periodMs));
+        if (!clicks[i].accented && !clicks[i - 1].accented) {
+            plain.push_back(intervals.back());
+        }
     }
     const std::string label = std::to_string(tempo) + " BPM, " + (loaded ? "loaded" : "idle");
     std::fprintf(stderr, "%s: clicks at ms", label.c_str());
@@ -64,6 +70,9 @@ void measure(const e2e::AudioServer& server, int tempo, int beats, bool loaded) 
     }
     bench::result("click spread p99-p1, " + label,
                   bench::quantile(intervals, 0.99) - bench::quantile(intervals, 0.01), "ms", how);
+    bench::result("click spread p99-p1 between plain clicks, " + label,
+                  bench::quantile(plain, 0.99) - bench::quantile(plain, 0.01), "ms",
+                  std::to_string(plain.size()) + " of those intervals, both ends plain");
     bench::result("click interval sd, " + label, bench::standardDeviation(intervals), "ms", how);
     bench::result("click interval max deviation, " + label, worst, "ms",
                   how + "; largest |interval - " + std::to_string(periodMs).substr(0, 6) + " ms|");
