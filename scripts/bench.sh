@@ -3,7 +3,8 @@
 # also written as JSON to build/bench-results.json. Nothing here asserts on time.
 # The black-box benches run the built program under Xvfb with a private PulseAudio, "loaded"
 # meaning two busy loops on each core this script may use (run it under taskset to choose).
-# Usage: scripts/bench.sh [--quick]   (--quick: about 5 minutes instead of about 25)
+# Usage: scripts/bench.sh [--quick]   (--quick: about 8 minutes instead of about 25;
+# most of the quick run is 100 beats at 80 BPM, idle and loaded)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -11,9 +12,9 @@ scripts/build.sh build
 
 # Seconds per tick pass; CPU windows and seconds per window; clicks for the latency bench;
 # presses per response figure; beats at 80 and 210 BPM, and at 30; seconds of tone for gaps.
-tick_s=60 cpu_windows=5 cpu_s=20 clicks=200 tries=8 beats=100 slow_beats=100 tone_s=60
+tick_s=60 cpu_windows=5 cpu_s=15 clicks=200 tries=8 beats=100 slow_beats=100 tone_s=60
 if [ "${1:-}" = "--quick" ]; then
-    tick_s=5 cpu_windows=3 cpu_s=4 clicks=40 tries=4 beats=100 slow_beats=8 tone_s=10
+    tick_s=5 cpu_windows=3 cpu_s=3 clicks=30 tries=3 beats=100 slow_beats=6 tone_s=10
 fi
 
 results=$(mktemp)
