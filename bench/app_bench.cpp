@@ -1,12 +1,15 @@
 // The built program as a user runs it (under xvfb-run, with its own PulseAudio): start-up
-// time and peak memory, and CPU stopped, running at 120 BPM with sound, and with the tuning
-// tone sounding. Usage: app_bench [SECONDS per CPU figure] (default 30)
+// time and peak memory, then the CPU of the program and of the audio server stopped with the
+// window open, running at 120 BPM, and with the tuning tone sounding, each over several
+// windows. Usage: app_bench [WINDOWS] [SECONDS per window] (default 5 and 20)
 
 #include "bench/bench_result.h"
+#include "bench/black_box.h"
 #include "sound/fluidsynth_port.h"
+#include "sound/process_setup.h"
 #include "sound/synthesizer.h"
-#include "tests/e2e/desktop.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -17,6 +20,8 @@ namespace {
 
 using namespace ravolin;
 using e2e::Clock;
+// The tuning dialog closes itself 30 s after it opens.
+constexpr int kToneWindowMaxS = 25;
 
 double statusKb(pid_t pid, const std::string& key) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -28,24 +33,43 @@ double statusKb(pid_t pid, const std::string& key) {
     return NAN;
 }
 
-// CPU of the program, as a share of one core, over the next `seconds`.
-double cpuOver(pid_t pid, int seconds) {
-    const double before = bench::processCpuSeconds(pid);
-    const auto start = Clock::now();
+struct Windows {
+    std::vector<double> program, server, both, switches;
+};
+
+// One window: the CPU of both processes, and the program's context switches, over `seconds`.
+void window(pid_t program, pid_t server, int seconds, Windows& w) {
+    const auto p0 = bench::usageOf(program);
+    const auto s0 = bench::usageOf(server);
     e2e::sleepMs(seconds * 1000);
-    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-    return (bench::processCpuSeconds(pid) - before) / wall * 100;
+    const auto p1 = bench::usageOf(program);
+    const auto s1 = bench::usageOf(server);
+    w.program.push_back(bench::cpuPercent(p0, p1));
+    w.server.push_back(bench::cpuPercent(s0, s1));
+    w.both.push_back(w.program.back() + w.server.back());
+    w.switches.push_back(bench::switchesPerSecond(p0, p1));
+}
+
+void report(const std::string& state, const Windows& w, const std::string& how) {
+    bench::resultRange("CPU program + server, " + state, w.both, "% of a core", how);
+    bench::resultRange("CPU program, " + state, w.program, "% of a core",
+                       how + "; all its threads");
+    bench::resultRange("CPU audio server, " + state, w.server, "% of a core",
+                       how + "; the PulseAudio daemon");
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    const int seconds = argc > 1 ? std::atoi(argv[1]) : 30;
+    sound::prepareProcess(); // FluidSynth's own log lines stay off the table
+    const int windows = argc > 1 ? std::atoi(argv[1]) : 5;
+    const int seconds = argc > 2 ? std::atoi(argv[2]) : 20;
     e2e::AudioServer server;
     if (!server.ready()) {
         std::fprintf(stderr, "PulseAudio did not start\n");
         return 1;
     }
+    const pid_t serverPid = bench::childNamed("pulseaudio");
 
     // Start-up: exec to the window on screen, five times.
     std::vector<double> startups;
@@ -80,17 +104,42 @@ int main(int argc, char** argv) {
         return 1;
     }
     const pid_t pid = app.process().pid();
-    bench::result("CPU stopped, window open", cpuOver(pid, seconds), "% of a core",
-                  std::to_string(seconds) + " s; includes the synthesizer's audio thread");
+    const std::string each = std::to_string(seconds) + " s windows";
+
+    // Stopped: after a few quiet seconds, when a program that idles has gone idle.
+    e2e::sleepMs(5000);
+    Windows stopped;
+    for (int i = 0; i < windows; ++i) {
+        window(pid, serverPid, seconds, stopped);
+    }
+    report("stopped, window open", stopped, each + ", 5 s after the window showed");
+    bench::resultRange("context switches of the program, stopped", stopped.switches, "per s",
+                       each + "; voluntary and involuntary, all threads");
+
     app.enterBeatAndTempo("4", "120");
     app.key("space");
-    bench::result("CPU running at 120 BPM with sound", cpuOver(pid, seconds), "% of a core",
-                  std::to_string(seconds) + " s, ball animating at 50 Hz");
-    app.key("space");
     e2e::sleepMs(1000);
-    const std::string dialog = app.openTuneDialog();
-    e2e::clickInWindow(dialog, 1680, 360, 1215, 735);
-    bench::result("CPU with the tone sounding", cpuOver(pid, std::min(seconds, 25)), "% of a core",
-                  "metronome stopped, tuning dialog open");
+    Windows running;
+    for (int i = 0; i < windows; ++i) {
+        window(pid, serverPid, seconds, running);
+    }
+    report("running at 120 BPM", running, each + ", sound on, ball animating");
+    app.key("space");
+    e2e::sleepMs(2000);
+
+    // The tone: one dialog per window, as the dialog does not stay longer.
+    const int toneSeconds = std::min(seconds, kToneWindowMaxS);
+    Windows tone;
+    for (int i = 0; i < windows; ++i) {
+        const std::string dialog = app.openTuneDialog();
+        e2e::clickInWindow(dialog, 1680, 360, 1215, 735); // START
+        e2e::sleepMs(1000);
+        window(pid, serverPid, toneSeconds, tone);
+        e2e::clickInWindow(dialog, 1680, 360, 1215, 735);  // STOP
+        e2e::clickInWindow(dialog, 1680, 1560, 1215, 495); // Close
+        e2e::sleepMs(500);
+    }
+    report("tone sounding", tone,
+           std::to_string(toneSeconds) + " s windows, metronome stopped, tuning dialog open");
     return 0;
 }

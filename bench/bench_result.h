@@ -35,6 +35,25 @@ inline double mean(const std::vector<double>& values) {
     return values.empty() ? NAN : sum / static_cast<double>(values.size());
 }
 
+inline double standardDeviation(const std::vector<double>& values) {
+    const double m = mean(values);
+    double sum = 0;
+    for (double v : values) {
+        sum += (v - m) * (v - m);
+    }
+    return values.size() < 2 ? NAN : std::sqrt(sum / static_cast<double>(values.size() - 1));
+}
+
+// A figure taken over several windows, so one lucky or unlucky window does not make it: the
+// median, and the range as two figures of its own.
+inline void resultRange(const std::string& figure, const std::vector<double>& values,
+                        const std::string& unit, const std::string& how) {
+    const std::string over = how + "; over " + std::to_string(values.size()) + " windows";
+    result(figure + " median", quantile(values, 0.5), unit, over);
+    result(figure + " min", quantile(values, 0.0), unit, over);
+    result(figure + " max", quantile(values, 1.0), unit, over);
+}
+
 // CPU time (user and system) a process has used so far, from /proc.
 inline double processCpuSeconds(long pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");

@@ -2,6 +2,7 @@
 // the tick path once the first beat has been played.
 
 #include "bench/bench_result.h"
+#include "bench/null_flight_view.h"
 #include "engine/beat_engine.h"
 
 #include <atomic>
@@ -19,16 +20,6 @@ public:
     void send(ravolin::engine::ShortMessage m) override { last = m.packed; }
     void close() override {}
     volatile std::uint32_t last = 0;
-};
-
-class NullView final : public ravolin::engine::FlightView {
-public:
-    void setFlightFrame(const ravolin::engine::UserFrame&) override {}
-    void setLabelFrame(const ravolin::engine::UserFrame&) override {}
-    void clearLabels() override {}
-    void drawLabel(double, double, const std::string&) override {}
-    void placeBall(double x, double y) override { sum = sum + x + y; }
-    volatile double sum = 0;
 };
 
 class NullTimer final : public ravolin::engine::BeatTimer {
@@ -65,7 +56,7 @@ int main() {
     engine::MetronomeState state;
     StepClock clock;
     NullMidi midi;
-    NullView view;
+    bench::NullFlightView view;
     NullTimer timer;
     engine::BeatEngine beats(state, clock, midi, view, timer);
     beats.loadDefaults();

@@ -1,19 +1,21 @@
 // The real beat timer on a real Qt event loop at 210 BPM: how late each 20 ms tick comes
-// against its grid, and each beat against its due time; idle, then with every core busy.
+// against its grid, and each beat against its due time; idle, then with two busy loops on each
+// of its cores.
 // Usage: tick_bench [SECONDS] (default 60 per pass)
 
 #include "bench/bench_result.h"
+#include "bench/null_flight_view.h"
 #include "engine/beat_engine.h"
 #include "engine/steady_tick_clock.h"
+#include "tests/e2e/busy_load.h"
 #include "ui/qt_beat_timer.h"
 
 #include <QApplication>
 #include <QTimer>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <thread>
+#include <string>
 #include <vector>
 
 namespace {
@@ -33,24 +35,15 @@ public:
     std::vector<Clock::time_point> times;
 };
 
-class NullView final : public engine::FlightView {
-public:
-    void setFlightFrame(const engine::UserFrame&) override {}
-    void setLabelFrame(const engine::UserFrame&) override {}
-    void clearLabels() override {}
-    void drawLabel(double, double, const std::string&) override {}
-    void placeBall(double, double) override {}
-};
-
 double ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-void pass(const char* label, int seconds) {
+void pass(const char* label, int seconds, const std::string& load = {}) {
     engine::MetronomeState state;
     engine::SteadyTickClock clock;
     SendTimes midi;
-    NullView view;
+    bench::NullFlightView view;
     std::vector<Clock::time_point> ticks;
     ticks.reserve(static_cast<std::size_t>(seconds) * 60);
     ui::QtBeatTimer timer;
@@ -77,8 +70,8 @@ void pass(const char* label, int seconds) {
     for (std::size_t k = 0; k < midi.times.size(); ++k) {
         beatLate.push_back(ms(midi.times[k] - start) - state.beatPeriodMs * static_cast<double>(k));
     }
-    const std::string how =
-        std::string("QtBeatTimer, ") + std::to_string(seconds) + " s at 210 BPM, " + label;
+    const std::string how = std::string("QtBeatTimer, ") + std::to_string(seconds) +
+                            " s at 210 BPM" + (load.empty() ? std::string() : ", " + load);
     bench::result(std::string("tick lateness p50, ") + label, bench::quantile(tickLate, 0.5), "ms",
                   how);
     bench::result(std::string("tick lateness p99, ") + label, bench::quantile(tickLate, 0.99), "ms",
@@ -100,22 +93,9 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
     pass("idle", seconds);
-
-    // A bounded load: one spinning thread per core, for the length of the pass only.
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> load;
-    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
-        load.emplace_back([&] {
-            volatile double x = 1;
-            while (!stop.load(std::memory_order_relaxed)) {
-                x = x * 1.0000001 + 1e-9;
-            }
-        });
-    }
-    pass("all cores busy", seconds);
-    stop = true;
-    for (auto& t : load) {
-        t.join();
+    {
+        const e2e::BusyLoad load(0, std::chrono::seconds(seconds + 30));
+        pass("loaded", seconds, load.description());
     }
     return 0;
 }

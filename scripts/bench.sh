@@ -1,14 +1,22 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, runs every benchmark and prints one table of figures,
 # also written as JSON to build/bench-results.json. Nothing here asserts on time.
-# Usage: scripts/bench.sh [--quick]   (--quick: 10 s passes instead of 60 s and 30 s)
+# The black-box benches run the built program under Xvfb with a private PulseAudio, "loaded"
+# meaning two busy loops on each core this script may use (run it under taskset to choose).
+# Usage: scripts/bench.sh [--quick]   (--quick: about 8 minutes instead of about 25;
+# most of the quick run is 100 beats at 80 BPM, idle and loaded)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh --tests
 scripts/build.sh build
 
-tick_s=60 cpu_s=30 clicks=200
-if [ "${1:-}" = "--quick" ]; then tick_s=10 cpu_s=10 clicks=60; fi
+# Seconds per tick pass; CPU windows and seconds per window; clicks for the latency bench;
+# presses per response figure; beats at 80 and 210 BPM, and at 30; seconds of tone for gaps;
+# seconds per pass of the ball frame rate.
+tick_s=60 cpu_windows=5 cpu_s=15 clicks=200 tries=8 beats=100 slow_beats=100 tone_s=60 frame_s=20
+if [ "${1:-}" = "--quick" ]; then
+    tick_s=5 cpu_windows=3 cpu_s=3 clicks=30 tries=3 beats=100 slow_beats=6 tone_s=10 frame_s=5
+fi
 
 results=$(mktemp)
 trap 'rm -f "$results"' EXIT
@@ -18,7 +26,12 @@ echo "cores: $(nproc)" >&2
 run build/bench/engine_bench
 run env QT_QPA_PLATFORM=offscreen build/bench/tick_bench "$tick_s"
 run tests/tools/with-null-sink.sh build/bench/latency_bench "$clicks" ${1:-}
-run xvfb-run -a -s "-screen 0 1024x768x24" build/bench/app_bench "$cpu_s"
+desktop() { run xvfb-run -a -s "-screen 0 1024x768x24" "$@"; }
+desktop build/bench/app_bench "$cpu_windows" "$cpu_s"
+desktop build/bench/response_bench "$tries"
+desktop build/bench/spread_bench "$beats" "$slow_beats"
+desktop build/bench/gap_bench "$tone_s"
+run env QT_QPA_PLATFORM=offscreen build/bench/frame_bench "$frame_s"
 
 echo
 printf 'Ravolin benchmarks on %s cores\n\n' "$(nproc)"

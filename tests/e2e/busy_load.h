@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -10,8 +11,9 @@
 namespace ravolin::e2e {
 
 // What a compile in the background does to the program: two busy loops per core at normal
-// priority on each core the program may run on. The loops end when this object goes, or at
-// `limit` even if it is never destroyed, so a failing test cannot leave the machine busy.
+// priority on each core the program may run on (`program` 0: this process, whose cores a
+// program it starts inherits). The loops end when this object goes, or at `limit` even if it
+// is never destroyed, so a failing test or bench cannot leave the machine busy.
 class BusyLoad {
 public:
     BusyLoad(pid_t program, std::chrono::seconds limit);
@@ -21,6 +23,11 @@ public:
 
     int cores() const { return cores_; }
     int loops() const { return static_cast<int>(threads_.size()); }
+    // How the load is made, for a figure's "how".
+    std::string description() const {
+        return "2 busy loops per core on the program's " + std::to_string(cores_) +
+               " cores (normal priority)";
+    }
 
 private:
     std::atomic<bool> stop_{false};

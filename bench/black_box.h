@@ -1,0 +1,50 @@
+#pragma once
+
+// What the black-box benches share: the built program on a private PulseAudio server that
+// this process reaches too (to record the sink's monitor), xdotool presses timed on the
+// steady clock, and the CPU and context switches of a process read from /proc.
+
+#include "tests/e2e/desktop.h"
+#include "tests/support/monitor_recorder.h"
+
+#include <chrono>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace ravolin::bench {
+
+using e2e::Clock;
+
+double msBetween(Clock::time_point from, Clock::time_point to);
+
+// Points this process's libpulse (and MonitorRecorder) at the server's socket and sink.
+void reachServer(const e2e::AudioServer& server);
+
+// The process id of this process's child with the given command name, or -1.
+pid_t childNamed(const std::string& comm);
+
+// CPU seconds (all threads) and context switches (all threads, voluntary and not) so far.
+struct Usage {
+    double cpuSeconds = 0;
+    double switches = 0;
+    Clock::time_point at;
+};
+Usage usageOf(pid_t pid);
+// Share of one core, in %, and switches per second, between two readings.
+double cpuPercent(const Usage& from, const Usage& to);
+double switchesPerSecond(const Usage& from, const Usage& to);
+
+// Moves the pointer to the middle of a twip rectangle in the window.
+void pointAt(const std::string& window, int left, int top, int width, int height);
+// Clicks where the pointer is; returns when xdotool has sent the release, which is when a Qt
+// button acts. xdotool takes tens of ms to start, so the release comes that long after the call.
+Clock::time_point clickHere();
+// Both of the above.
+Clock::time_point press(const std::string& window, int left, int top, int width, int height);
+
+// Recording time (ms from its first frame) of a steady-clock moment, once the recorder has
+// finished: the inverse of MonitorRecorder::timeOfFrame.
+double recordingMs(const testing::MonitorRecorder& recorder, Clock::time_point moment);
+
+} // namespace ravolin::bench
