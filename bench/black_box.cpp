@@ -75,11 +75,11 @@ Clock::time_point press(const std::string& window, int left, int top, int width,
     return clickHere();
 }
 
-double recordingMs(const testing::MonitorRecorder& recorder, Clock::time_point moment) {
-    constexpr double kFrames = 60.0 * testing::MonitorRecorder::kRateHz;
+double recordingMs(const test::MonitorRecorder& recorder, Clock::time_point moment) {
+    constexpr double kFrames = 60.0 * test::MonitorRecorder::kRateHz;
     const auto first = recorder.timeOfFrame(0);
     const double msPerFrame = msBetween(first, recorder.timeOfFrame(kFrames)) / kFrames;
-    return msBetween(first, moment) / msPerFrame * 1000.0 / testing::MonitorRecorder::kRateHz;
+    return msBetween(first, moment) / msPerFrame * 1000.0 / test::MonitorRecorder::kRateHz;
 }
 
 } // namespace ravolin::bench

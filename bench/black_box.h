@@ -45,6 +45,6 @@ Clock::time_point press(const std::string& window, int left, int top, int width,
 
 // Recording time (ms from its first frame) of a steady-clock moment, once the recorder has
 // finished: the inverse of MonitorRecorder::timeOfFrame.
-double recordingMs(const testing::MonitorRecorder& recorder, Clock::time_point moment);
+double recordingMs(const test::MonitorRecorder& recorder, Clock::time_point moment);
 
 } // namespace ravolin::bench

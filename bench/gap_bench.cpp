@@ -18,7 +18,7 @@
 namespace {
 
 using namespace ravolin;
-constexpr double kRateHz = testing::MonitorRecorder::kRateHz;
+constexpr double kRateHz = test::MonitorRecorder::kRateHz;
 constexpr int kSessionMaxS = 25;
 // Shorter runs of zeros are a waveform crossing zero, not the output running dry.
 constexpr std::size_t kGapMinFrames = 8;
@@ -60,7 +60,7 @@ void measure(const e2e::AudioServer& server, int seconds, bool loaded) {
         std::fprintf(stderr, "no main window\n");
         return;
     }
-    testing::MonitorRecorder recorder;
+    test::MonitorRecorder recorder;
     recorder.waitUntilFlowing(static_cast<std::size_t>(kRateHz), std::chrono::seconds(10));
     std::vector<std::pair<bench::Clock::time_point, bench::Clock::time_point>> sessions;
     for (int left = seconds; left > 0; left -= kSessionMaxS) {
@@ -89,7 +89,7 @@ void measure(const e2e::AudioServer& server, int seconds, bool loaded) {
         const auto last = std::min(samples.size(), static_cast<std::size_t>(to * kRateHz / 1000));
         if (first < last) {
             levels.push_back(
-                testing::toDecibels(testing::rms(std::span(samples).subspan(first, last - first))));
+                test::toDecibels(test::rms(std::span(samples).subspan(first, last - first))));
         }
     }
     const std::string label = loaded ? ", loaded" : ", idle";

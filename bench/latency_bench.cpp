@@ -34,7 +34,7 @@ using namespace ravolin;
 using namespace std::chrono;
 using engine::ShortMessage;
 using engine::TickTime;
-constexpr int kRate = testing::MonitorRecorder::kRateHz;
+constexpr int kRate = test::MonitorRecorder::kRateHz;
 
 // Two busy loops per core this process may run on, for a bounded time.
 class BusyLoops {
@@ -120,7 +120,7 @@ struct Options {
 // Beats at `bpm`, handed over on a 20 ms tick once due within the look-ahead.
 void clickSpread(sound::FluidSynthPort& port, const engine::TickClock& clock, double bpm,
                  const Options& options, const std::string& load) {
-    testing::MonitorRecorder recorder;
+    test::MonitorRecorder recorder;
     recorder.waitUntilFlowing(kRate, seconds(10));
     const std::size_t firstFrame = recorder.frames();
     const double periodMs = 60000.0 / bpm;
@@ -147,8 +147,8 @@ void clickSpread(sound::FluidSynthPort& port, const engine::TickClock& clock, do
     const double cpu = (threadCpuSeconds("ravolin-audio") - cpuBefore) / wall * 100;
     const double server = (serverCpuSeconds() - serverBefore) / wall * 100;
     const auto& samples = recorder.finish();
-    const auto found = testing::onsets(std::span(samples).subspan(firstFrame), 0.01f,
-                                       static_cast<std::size_t>(kRate * periodMs / 2000));
+    const auto found = test::onsets(std::span(samples).subspan(firstFrame), 0.01f,
+                                    static_cast<std::size_t>(kRate * periodMs / 2000));
     const std::string name = std::to_string(static_cast<int>(bpm)) + " BPM, " + load;
     if (found.size() != dueMs.size()) {
         bench::result("clicks found, " + name, static_cast<double>(found.size()), "count",
@@ -159,7 +159,7 @@ void clickSpread(sound::FluidSynthPort& port, const engine::TickClock& clock, do
     for (std::size_t i = 0; i < found.size(); ++i) {
         points.emplace_back(dueMs[i], 1000.0 * static_cast<double>(found[i]) / kRate);
     }
-    const testing::Line line = testing::fitLine(points);
+    const test::Line line = test::fitLine(points);
     std::vector<double> residuals;
     for (auto [x, y] : points) {
         residuals.push_back(y - line.at(x));
@@ -184,7 +184,7 @@ void clickSpread(sound::FluidSynthPort& port, const engine::TickClock& clock, do
 }
 
 void toneGaps(sound::FluidSynthPort& port, const Options& options, const std::string& load) {
-    testing::MonitorRecorder recorder;
+    test::MonitorRecorder recorder;
     recorder.waitUntilFlowing(kRate, seconds(10));
     const std::size_t firstFrame = recorder.frames();
     const double cpuBefore = threadCpuSeconds("ravolin-audio");
@@ -200,7 +200,7 @@ void toneGaps(sound::FluidSynthPort& port, const Options& options, const std::st
     std::this_thread::sleep_for(milliseconds(300));
     const auto& samples = recorder.finish();
     const auto sound = std::span(samples).subspan(firstFrame);
-    const auto found = testing::onsets(sound, 0.01f, kRate);
+    const auto found = test::onsets(sound, 0.01f, kRate);
     int gaps = -1;
     if (!found.empty() &&
         found[0] + kRate / 5 + static_cast<std::size_t>(options.toneSeconds * kRate) <=

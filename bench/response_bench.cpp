@@ -19,7 +19,7 @@ namespace {
 
 using namespace ravolin;
 using bench::Clock;
-constexpr double kRateHz = testing::MonitorRecorder::kRateHz;
+constexpr double kRateHz = test::MonitorRecorder::kRateHz;
 constexpr double kBeatMs = 500; // 120 BPM
 constexpr float kHeardLevel = 0.01f;
 
@@ -29,7 +29,7 @@ double firstSoundMs(const std::vector<float>& samples, double fromMs, double toM
     for (auto i = static_cast<std::size_t>(fromMs * kRateHz / 1000);
          i + block <= samples.size() && static_cast<double>(i) * 1000 / kRateHz < toMs;
          i += block) {
-        if (testing::peak(std::span(samples).subspan(i, block)) > kHeardLevel) {
+        if (test::peak(std::span(samples).subspan(i, block)) > kHeardLevel) {
             return static_cast<double>(i) * 1000 / kRateHz;
         }
     }
@@ -51,7 +51,7 @@ Figures tryAll(const e2e::AudioServer& server, int tries) {
     const std::string w = app.window();
     e2e::sleepMs(3000); // past any start-up sound and idle settling
 
-    testing::MonitorRecorder recorder;
+    test::MonitorRecorder recorder;
     recorder.waitUntilFlowing(static_cast<std::size_t>(kRateHz), std::chrono::seconds(10));
     std::vector<Clock::time_point> starts, offs, tones;
     for (int i = 0; i < tries; ++i) {
@@ -98,7 +98,7 @@ Figures tryAll(const e2e::AudioServer& server, int tries) {
             f.start.push_back(heard - ms);
         }
     }
-    const auto clicks = testing::findClicks(samples, kRateHz);
+    const auto clicks = test::findClicks(samples, kRateHz);
     std::fprintf(stderr, "Sound OFF presses, ms after the click heard before each:");
     for (auto at : offs) {
         const double ms = bench::recordingMs(recorder, at);

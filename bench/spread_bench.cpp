@@ -16,7 +16,7 @@
 namespace {
 
 using namespace ravolin;
-constexpr double kRateHz = testing::MonitorRecorder::kRateHz;
+constexpr double kRateHz = test::MonitorRecorder::kRateHz;
 
 void measure(const e2e::AudioServer& server, int tempo, int beats, bool loaded) {
     const double periodMs = 60000.0 / tempo;
@@ -30,14 +30,14 @@ void measure(const e2e::AudioServer& server, int tempo, int beats, bool loaded) 
         return;
     }
     app.enterBeatAndTempo("4", std::to_string(tempo));
-    testing::MonitorRecorder recorder;
+    test::MonitorRecorder recorder;
     recorder.waitUntilFlowing(static_cast<std::size_t>(kRateHz), std::chrono::seconds(10));
     bench::press(app.window(), 5160, 240, 1215, 495);
     // The lead-in beat, then `beats` intervals from the downbeat, and half a beat to spare.
     e2e::sleepMs(static_cast<int>(periodMs * (beats + 1.5)));
     bench::press(app.window(), 5160, 240, 1215, 495);
     e2e::sleepMs(static_cast<int>(periodMs) + 500);
-    const auto clicks = testing::findClicks(recorder.finish(), kRateHz);
+    const auto clicks = test::findClicks(recorder.finish(), kRateHz);
 
     std::size_t downbeat = 0;
     while (downbeat < clicks.size() && !clicks[downbeat].accented) {

@@ -78,7 +78,7 @@ double MonitorRecording::recordingMsAt(Clock::time_point moment) const {
     return anchorMs_ + std::chrono::duration<double, std::milli>(moment - anchorWall_).count();
 }
 
-testing::Recording MonitorRecording::finish() {
+test::Recording MonitorRecording::finish() {
     // Let the file catch up with the wall clock before the recorder goes.
     const auto until = Clock::now() + std::chrono::seconds(3);
     std::error_code error;
@@ -87,7 +87,7 @@ testing::Recording MonitorRecording::finish() {
         sleepMs(10);
     }
     parec_->stop();
-    return testing::readWav(wav_);
+    return test::readWav(wav_);
 }
 
 std::vector<std::string> windowsNamed(const std::string& title, pid_t pid) {

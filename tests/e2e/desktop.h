@@ -27,7 +27,7 @@ public:
     // Where, in the recording, a moment of the wall clock falls (to some tens of ms).
     double recordingMsAt(Clock::time_point moment) const;
     double nowMs() const { return recordingMsAt(Clock::now()); }
-    testing::Recording finish();
+    test::Recording finish();
 
 private:
     std::filesystem::path wav_;

@@ -198,7 +198,7 @@ TEST_P(FrenchLayoutTest, MainRowDigitKeysStartOnTheirBeat) {
     ASSERT_TRUE(sink.flowing());
     app.key(c.keys);
     sleepMs(2300);
-    const auto clicks = testing::findClicks(sink.finish().samples, 48000);
+    const auto clicks = test::findClicks(sink.finish().samples, 48000);
     std::string heard;
     for (const auto& click : clicks) {
         heard += click.accented ? 'A' : 'p';

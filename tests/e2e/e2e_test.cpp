@@ -23,7 +23,7 @@
 namespace ravolin::e2e {
 namespace {
 
-using testing::Click;
+using test::Click;
 
 std::string testName() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -47,7 +47,7 @@ void report(const char* what, const std::vector<Click>& clicks) {
     std::printf("\n");
 }
 
-std::span<const float> segment(const testing::Recording& r, double fromMs, double toMs) {
+std::span<const float> segment(const test::Recording& r, double fromMs, double toMs) {
     const auto first = static_cast<std::size_t>(std::max(0.0, fromMs) * r.rateHz / 1000);
     const auto last = std::min(r.samples.size(), static_cast<std::size_t>(toMs * r.rateHz / 1000));
     return first < last ? std::span(r.samples).subspan(first, last - first)
@@ -102,8 +102,8 @@ TEST_F(EndToEndTest, LaunchAndStartAtEighty) {
     program->clickStart();
     sleepMs(6300);
     // The 20 ms tick alternates 740 and 760 ms here.
-    expectSteadyClicks("80 BPM, 4/4", testing::findClicks(sink->finish().samples, 48000),
-                       "pApppAppp", 750);
+    expectSteadyClicks("80 BPM, 4/4", test::findClicks(sink->finish().samples, 48000), "pApppAppp",
+                       750);
 }
 
 // Beat box, Enter, Tempo box, Enter, key 2 at 120 BPM in 3/4; a key mid-flight stops on the
@@ -116,7 +116,7 @@ TEST_F(EndToEndTest, KeyboardOnlyFlowAndStopOnTheNextBeat) {
     const double stopMs = sink->nowMs();
     program->key("x");
     sleepMs(2000);
-    const auto clicks = testing::findClicks(sink->finish().samples, 48000);
+    const auto clicks = test::findClicks(sink->finish().samples, 48000);
     expectSteadyClicks("120 BPM, 3/4 from key 2", clicks, "ppAppA", 500);
     const auto after = clicksBetween(clicks, stopMs, 1e12);
     std::printf("  stop key at %.0f ms; clicks after it: %zu\n", stopMs, after.size());
@@ -133,7 +133,7 @@ TEST_F(EndToEndTest, SoundOffStopsTheClicksNotTheBall) {
     sleepMs(300);
     const std::string later = program->flightPanelDigest();
     sleepMs(1700);
-    const auto clicks = testing::findClicks(sink->finish().samples, 48000);
+    const auto clicks = test::findClicks(sink->finish().samples, 48000);
     report("sound off after 1.7 s", clicks);
     EXPECT_GE(clicksBetween(clicks, 0, offMs).size(), 2u);
     EXPECT_TRUE(clicksBetween(clicks, offMs + 50, 1e12).empty());
@@ -172,20 +172,19 @@ TEST_F(EndToEndTest, TuneDialogToneAndSelfClose) {
     const auto plus3Part = segment(r, raisedMs + 300, raisedMs + 2900);
     const auto a4Gaps = silentGaps(a4Part, 48000).size();
     const auto plus3Gaps = silentGaps(plus3Part, 48000).size();
-    const double a4 = testing::meanFrequencyNear(withoutGaps(a4Part, 48000), 48000, 440);
-    const double plus3 = testing::meanFrequencyNear(withoutGaps(plus3Part, 48000), 48000, 445.1);
+    const double a4 = test::meanFrequencyNear(withoutGaps(a4Part, 48000), 48000, 440);
+    const double plus3 = test::meanFrequencyNear(withoutGaps(plus3Part, 48000), 48000, 445.1);
     std::printf("dropouts cut out before reading the pitch: %zu in the A4 part, %zu after +3\n",
                 a4Gaps, plus3Gaps);
     // Its level too, so that dropouts do not read as "no tone".
-    const double during = testing::toneLevel(withoutGaps(plus3Part, 48000), 48000, plus3);
-    const double after =
-        testing::toneLevel(segment(r, closedMs + 500, closedMs + 2500), 48000, plus3);
-    const auto clicksAfter = testing::findClicks(segment(r, closedMs + 100, 1e12), 48000);
+    const double during = test::toneLevel(withoutGaps(plus3Part, 48000), 48000, plus3);
+    const double after = test::toneLevel(segment(r, closedMs + 500, closedMs + 2500), 48000, plus3);
+    const auto clicksAfter = test::findClicks(segment(r, closedMs + 100, 1e12), 48000);
     std::printf("tone: %.2f Hz (%+.2f cents); after +3: %.2f Hz (%+.2f cents from it)\n", a4,
-                testing::centsBetween(a4, 440), plus3, testing::centsBetween(plus3, a4));
+                test::centsBetween(a4, 440), plus3, test::centsBetween(plus3, a4));
     std::printf("dialog gone %.2f s after it opened; tone level %.1f dBFS before, %.1f dBFS after;"
                 " %zu clicks in the 2 s after\n",
-                closedAfterS, testing::toDecibels(during), testing::toDecibels(after),
+                closedAfterS, test::toDecibels(during), test::toDecibels(after),
                 clicksAfter.size());
     // Cutting out a few dropouts restores the pitch; hundreds (one every 10 ms) leave no tone
     // to read, and then the dropouts are what a user hears.
@@ -194,15 +193,15 @@ TEST_F(EndToEndTest, TuneDialogToneAndSelfClose) {
                          : " (the tone broke off " + std::to_string(gaps) +
                                " times in the 2.6 s measured: it crackles)";
     };
-    EXPECT_NEAR(testing::centsBetween(a4, 440), 0, 3)
+    EXPECT_NEAR(test::centsBetween(a4, 440), 0, 3)
         << "the tuning tone is not A4 = 440 Hz" << brokenOff(a4Gaps);
-    EXPECT_NEAR(testing::centsBetween(plus3, a4), 20.15, 3)
+    EXPECT_NEAR(test::centsBetween(plus3, a4), 20.15, 3)
         << "+3 did not raise it by 5.1 Hz" << brokenOff(a4Gaps + plus3Gaps);
     summary("pitch: A4 %.2f Hz (%+.2f cents), +3 %+.2f cents from it (20.15 wanted)", a4,
-            testing::centsBetween(a4, 440), testing::centsBetween(plus3, a4));
+            test::centsBetween(a4, 440), test::centsBetween(plus3, a4));
     EXPECT_NEAR(closedAfterS, 30, 1.0);
-    EXPECT_GT(testing::toDecibels(during), -60) << "no tone heard";
-    EXPECT_LT(testing::toDecibels(after), -75) << "the tone outlived the dialog";
+    EXPECT_GT(test::toDecibels(during), -60) << "no tone heard";
+    EXPECT_LT(test::toDecibels(after), -75) << "the tone outlived the dialog";
     EXPECT_GE(clicksAfter.size(), 2u);
 }
 
@@ -242,7 +241,7 @@ void expectFailureBoxOnceThenSilentRun(App& app, const AudioServer& server,
     sleepMs(1200);
     EXPECT_TRUE(app.process().running());
     if (recording.flowing()) {
-        EXPECT_TRUE(testing::findClicks(recording.finish().samples, 48000).empty());
+        EXPECT_TRUE(test::findClicks(recording.finish().samples, 48000).empty());
     }
     const std::string output = app.output();
     EXPECT_EQ(output.find("fluidsynth"), std::string::npos) << output;
@@ -294,7 +293,7 @@ TEST_F(EndToEndTest, AudioServerKilledMidRun) {
     MonitorRecording recording(server, wav());
     app.clickStart();
     sleepMs(1600);
-    const auto clicks = recording.flowing() ? testing::findClicks(recording.finish().samples, 48000)
+    const auto clicks = recording.flowing() ? test::findClicks(recording.finish().samples, 48000)
                                             : std::vector<Click>{};
     std::printf("after a server restart: %zu clicks heard in 1.6 s; program %s\n", clicks.size(),
                 app.process().running() ? "running" : "gone");
@@ -313,21 +312,21 @@ TEST_F(EndToEndTest, ThousandRapidStartStopPresses) {
     const double stoppedMs = sink->nowMs();
     sleepMs(3000);
     const auto r = sink->finish();
-    const auto clicks = testing::findClicks(r.samples, 48000);
+    const auto clicks = test::findClicks(r.samples, 48000);
     // The stop ends on the next beat (up to 750 ms later), whose triangle rings for a second.
-    const double tail = testing::peakFrom(r.samples, 48000, stoppedMs + 2000);
+    const double tail = test::peakFrom(r.samples, 48000, stoppedMs + 2000);
     std::printf("1,001 presses in %.1f s; %zu clicks; peak after the stop settled %.1f dBFS\n",
-                pressS, clicks.size(), testing::toDecibels(tail));
-    EXPECT_LT(testing::toDecibels(tail), -60) << "sound after the final stop";
+                pressS, clicks.size(), test::toDecibels(tail));
+    EXPECT_LT(test::toDecibels(tail), -60) << "sound after the final stop";
     EXPECT_TRUE(program->process().running());
 }
 
 // Milliseconds from fromMs to toMs in which the 1 ms envelope is above `level`.
-int soundingMs(const testing::Recording& r, double fromMs, double toMs, float level = 0.02f) {
+int soundingMs(const test::Recording& r, double fromMs, double toMs, float level = 0.02f) {
     const auto part = segment(r, fromMs, toMs);
     int count = 0;
     for (std::size_t i = 0; i + 48 <= part.size(); i += 48) {
-        count += testing::peak(part.subspan(i, 48)) > level;
+        count += test::peak(part.subspan(i, 48)) > level;
     }
     return count;
 }
@@ -405,9 +404,9 @@ TEST_F(EndToEndTest, EndDuringARun) {
     sleepMs(1000);
     const auto r = sink->finish();
     std::printf("End: exit code %d after %.2f s; peak after %.1f dBFS\n", code, exitS,
-                testing::toDecibels(testing::peakFrom(r.samples, 48000, endMs + 300)));
+                test::toDecibels(test::peakFrom(r.samples, 48000, endMs + 300)));
     EXPECT_EQ(code, 0);
-    EXPECT_TRUE(testing::findClicks(segment(r, endMs + 300, 1e12), 48000).empty());
+    EXPECT_TRUE(test::findClicks(segment(r, endMs + 300, 1e12), 48000).empty());
 }
 
 TEST_F(EndToEndTest, TerminatedWhileTheToneSounds) {
@@ -426,12 +425,12 @@ TEST_F(EndToEndTest, TerminatedWhileTheToneSounds) {
                 1000.0 * static_cast<double>(r.samples.size()) / 48000, endMs);
     // Dropouts cut out: here the question is whether the tone sounds, not whether it is whole.
     const double during =
-        testing::toneLevel(withoutGaps(segment(r, endMs - 900, endMs - 100), 48000), 48000, 440);
-    const double after = testing::toneLevel(segment(r, endMs + 300, endMs + 1000), 48000, 440);
-    std::printf("tone %.1f dBFS before SIGTERM, %.1f dBFS after\n", testing::toDecibels(during),
-                testing::toDecibels(after));
-    EXPECT_GT(testing::toDecibels(during), -60);
-    EXPECT_LT(testing::toDecibels(after), -80);
+        test::toneLevel(withoutGaps(segment(r, endMs - 900, endMs - 100), 48000), 48000, 440);
+    const double after = test::toneLevel(segment(r, endMs + 300, endMs + 1000), 48000, 440);
+    std::printf("tone %.1f dBFS before SIGTERM, %.1f dBFS after\n", test::toDecibels(during),
+                test::toDecibels(after));
+    EXPECT_GT(test::toDecibels(during), -60);
+    EXPECT_LT(test::toDecibels(after), -80);
 }
 
 // A whole session under the sanitizers' leak check: start, run, tune, End.

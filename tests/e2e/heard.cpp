@@ -45,8 +45,8 @@ std::vector<float> withoutGaps(std::span<const float> samples, double rateHz) {
     return kept;
 }
 
-std::vector<testing::Click> preciseClicks(std::span<const float> samples, double rateHz) {
-    auto clicks = testing::findClicks(samples, rateHz);
+std::vector<test::Click> preciseClicks(std::span<const float> samples, double rateHz) {
+    auto clicks = test::findClicks(samples, rateHz);
     const auto frame = static_cast<std::ptrdiff_t>(rateHz / 1000);
     const auto size = static_cast<std::ptrdiff_t>(samples.size());
     for (auto& click : clicks) {
@@ -68,7 +68,7 @@ std::vector<testing::Click> preciseClicks(std::span<const float> samples, double
     return clicks;
 }
 
-std::vector<double> intervals(const std::vector<testing::Click>& clicks) {
+std::vector<double> intervals(const std::vector<test::Click>& clicks) {
     std::vector<double> gaps;
     for (std::size_t i = 1; i < clicks.size(); ++i) {
         gaps.push_back(clicks[i].atMs - clicks[i - 1].atMs);
@@ -86,7 +86,7 @@ double percentile(std::vector<double> values, double p) {
 }
 } // namespace
 
-Evenness evenness(const std::vector<testing::Click>& clicks) {
+Evenness evenness(const std::vector<test::Click>& clicks) {
     Evenness e;
     e.clicks = clicks.size();
     if (clicks.size() < 3) {
@@ -96,7 +96,7 @@ Evenness evenness(const std::vector<testing::Click>& clicks) {
     for (std::size_t i = 0; i < clicks.size(); ++i) {
         points.emplace_back(static_cast<double>(i), clicks[i].atMs);
     }
-    const auto line = testing::fitLine(points);
+    const auto line = test::fitLine(points);
     e.periodMs = line.slope;
     std::vector<double> off;
     for (const auto& [k, ms] : points) {

@@ -24,7 +24,7 @@ std::vector<Gap> silentGaps(std::span<const float> samples, double rateHz, doubl
 std::vector<float> withoutGaps(std::span<const float> samples, double rateHz);
 
 // Clicks with their onset read to the sample, not to the 1 ms frame they were found in.
-std::vector<testing::Click> preciseClicks(std::span<const float> samples, double rateHz);
+std::vector<test::Click> preciseClicks(std::span<const float> samples, double rateHz);
 
 // How evenly clicks fall: each onset against the straight line fitted through them all
 // (beat number against time), so a constant delay and the beat period drop out.
@@ -40,8 +40,8 @@ struct Evenness {
     double alternationMs = 0;
     std::string describe() const;
 };
-Evenness evenness(const std::vector<testing::Click>& clicks);
+Evenness evenness(const std::vector<test::Click>& clicks);
 
-std::vector<double> intervals(const std::vector<testing::Click>& clicks);
+std::vector<double> intervals(const std::vector<test::Click>& clicks);
 
 } // namespace ravolin::e2e

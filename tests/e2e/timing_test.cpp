@@ -20,7 +20,7 @@
 namespace ravolin::e2e {
 namespace {
 
-using testing::Click;
+using test::Click;
 
 // 80 BPM: 750 ms, not a multiple of the 20 ms tick, so a click that waits for the tick is
 // heard 0 to 20 ms late and the intervals alternate.
@@ -40,7 +40,7 @@ std::string serverName(const ::testing::TestParamInfo<AudioServer::Kind>& info) 
     return info.param == AudioServer::Kind::PulseAudio ? "PulseAudio" : "PipeWire";
 }
 
-std::span<const float> between(const testing::Recording& r, double fromMs, double toMs) {
+std::span<const float> between(const test::Recording& r, double fromMs, double toMs) {
     const auto first = static_cast<std::size_t>(std::max(0.0, fromMs) * r.rateHz / 1000);
     const auto last = std::min(r.samples.size(), static_cast<std::size_t>(toMs * r.rateHz / 1000));
     return first < last ? std::span(r.samples).subspan(first, last - first)
@@ -163,7 +163,7 @@ TEST_P(TimingTest, SustainedToneWithoutDropoutsUnderLoad) {
     for (const auto& g : gaps) {
         silentMs += g.lengthMs;
     }
-    const double level = testing::toDecibels(testing::toneLevel(part, 48000, 440));
+    const double level = test::toDecibels(test::toneLevel(part, 48000, 440));
     summary("%s, A4 held 5.3 s with %d busy loops: %zu dropouts, %.1f ms silent in all; tone "
             "%.1f dBFS",
             server->name(), load.loops(), gaps.size(), silentMs, level);

@@ -11,8 +11,8 @@
 namespace ravolin::engine {
 namespace {
 
-using ravolin::testing::EngineRig;
-using Sent = ravolin::testing::RecordingMidiOut::Sent;
+using ravolin::test::EngineRig;
+using Sent = ravolin::test::RecordingMidiOut::Sent;
 
 // Where each click's note-on belongs, in ms after the start of the run.
 std::vector<double> clickDueMs(const EngineRig& rig) {
@@ -41,7 +41,7 @@ TEST(BeatEngineTest, TypicalEventPathFromLaunch) {
     EXPECT_EQ(rig.state.beatPeriodMs, 750);
     EXPECT_TRUE(rig.timer.armed);
     EXPECT_EQ(rig.timer.intervalMs, 20);
-    EXPECT_EQ(rig.view.labels, (std::vector<ravolin::testing::RecordingFlightView::Label>{
+    EXPECT_EQ(rig.view.labels, (std::vector<ravolin::test::RecordingFlightView::Label>{
                                    {0, 80, "1"}, {1, 80, "2"}, {2, 80, "3"}, {3, 80, "4"}}));
     EXPECT_EQ(rig.midi.sent.size(), 2u) << "the first click goes out with START, due at once";
     EXPECT_TRUE(rig.playedAtMs.empty());
@@ -169,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ScheduleCase{"Tempo208PastSixteenBits", "208", 1000, 40'000},
                       ScheduleCase{"AcrossTheClockWrap", "120", 0xFFFFF000u, 50},
                       ScheduleCase{"Tempo1", "1", 5000, 3}),
-    ravolin::testing::CaseName{});
+    ravolin::test::CaseName{});
 
 // One row per stall: how long the UI thread stood still after the first beat, and the ticks
 // on which the beats were then played.
@@ -234,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {37, 37, 81, 37, 37, 37, 37}},
         // A one-beat bar: four beats is the limit.
         StallCase{"OneBeatBar", "1", 3000, {1020, 4020}, 7, 0, {37, 37}}),
-    ravolin::testing::CaseName{});
+    ravolin::test::CaseName{});
 
 TEST(BeatEngineTest, StopLandsOnTheNextBeatWithTheBallOnItsMark) {
     EngineRig rig(1000);
@@ -305,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BarCase{"OneBeat", "1", {37, 37, 37, 37, 37, 37}, {0, 0, 0, 0, 0, 0}},
                       BarCase{"ThreeBeats", "3", {37, 37, 81, 37, 37, 81}, {1, 2, 0, 1, 2, 0}},
                       BarCase{"FourBeats", "4", {37, 37, 81, 37, 37, 37}, {2, 3, 0, 1, 2, 3}}),
-    ravolin::testing::CaseName{});
+    ravolin::test::CaseName{});
 
 TEST(BeatEngineTest, SoundOffSendsNothingAndTheBallMovesTheSame) {
     EngineRig loud(1000);

@@ -7,7 +7,7 @@
 namespace ravolin::engine {
 namespace {
 
-using ravolin::testing::RecordingFlightView;
+using ravolin::test::RecordingFlightView;
 
 MetronomeState preparedState(double periodMs, std::int16_t beats, RecordingFlightView& view) {
     MetronomeState state;

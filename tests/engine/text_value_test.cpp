@@ -47,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"LongFractionUnderflowsNothing", "0." + std::string(9998, '0'), 0},
         ValueCase{"InnerBlankEndsTheNumber", "1 2", 1}, ValueCase{"NoHexNoInfinity", "0x10", 0},
         ValueCase{"WordInf", "inf", 0}, ValueCase{"Comma", "80,5", 80}),
-    ravolin::testing::CaseName{});
+    ravolin::test::CaseName{});
 
 struct RoundCase {
     double value;

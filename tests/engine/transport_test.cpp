@@ -10,8 +10,8 @@
 namespace ravolin::engine {
 namespace {
 
-using ravolin::testing::EngineRig;
-using Focus = ravolin::testing::FakeTransportControls::Focus;
+using ravolin::test::EngineRig;
+using Focus = ravolin::test::FakeTransportControls::Focus;
 
 const std::string kLongText(10'000, '9');
 
@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
         TempoCase{"Negative", "-3", 1, "1", 30, "30"},
         TempoCase{"Overflow", "1e400", 210, "210", 210, "210"},
         TempoCase{"TenThousandNines", kLongText, 210, "210", 210, "210"}),
-    ravolin::testing::CaseName{});
+    ravolin::test::CaseName{});
 
 // One row per Beat text: what typing it (Beat edit) and then START make of it.
 struct BeatCase {
@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
         BeatCase{"BlankAndJunk", " 12x", 6, "6", 6}, BeatCase{"Negative", "-3", 1, "1", 1},
         BeatCase{"Overflow", "1e400", 6, "6", 6}, BeatCase{"OutOfSixteenBits", "-99999", 1, "1", 1},
         BeatCase{"TenThousandNines", kLongText, 6, "6", 6}),
-    ravolin::testing::CaseName{});
+    ravolin::test::CaseName{});
 
 struct KeyCase {
     const char* name;
@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"OtherKeyIsTheLastBeat", 4, 1, StartKey::other(), 3},
                       KeyCase{"OtherKeyInFive", 5, 1, StartKey::other(), 4},
                       KeyCase{"OneBeatBar", 1, 0, StartKey::onBeat(2), 0}),
-    ravolin::testing::CaseName{});
+    ravolin::test::CaseName{});
 
 TEST(TransportTest, AnyKeyStopsARun) {
     for (StartKey key : {StartKey::onBeat(0), StartKey::resume(), StartKey::other()}) {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace ravolin::testing {
+namespace ravolin::test {
 
 // Names a table row's test after the row's `name` field.
 struct CaseName {
@@ -13,4 +13,4 @@ struct CaseName {
     }
 };
 
-} // namespace ravolin::testing
+} // namespace ravolin::test

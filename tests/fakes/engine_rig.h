@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-namespace ravolin::testing {
+namespace ravolin::test {
 
 // The whole engine on fakes, loaded as the window's load step does.
 struct EngineRig {
@@ -66,4 +66,4 @@ struct EngineRig {
     engine::Transport transport{state, engine, controls};
 };
 
-} // namespace ravolin::testing
+} // namespace ravolin::test

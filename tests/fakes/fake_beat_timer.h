@@ -2,7 +2,7 @@
 
 #include "engine/beat_timer.h"
 
-namespace ravolin::testing {
+namespace ravolin::test {
 
 class FakeBeatTimer final : public engine::BeatTimer {
 public:
@@ -18,4 +18,4 @@ public:
     int arms = 0;
 };
 
-} // namespace ravolin::testing
+} // namespace ravolin::test

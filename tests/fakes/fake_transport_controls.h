@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace ravolin::testing {
+namespace ravolin::test {
 
 // The main window's boxes, button and focus as plain strings.
 class FakeTransportControls final : public engine::TransportControls {
@@ -38,4 +38,4 @@ public:
     std::vector<std::string> tempoList;
 };
 
-} // namespace ravolin::testing
+} // namespace ravolin::test

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace ravolin::testing {
+namespace ravolin::test {
 
 // A clock that moves only when the test says so.
 class ManualTickClock final : public engine::TickClock {
@@ -18,4 +18,4 @@ private:
     std::uint32_t now_;
 };
 
-} // namespace ravolin::testing
+} // namespace ravolin::test

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace ravolin::testing {
+namespace ravolin::test {
 
 class RecordingFlightView final : public engine::FlightView {
 public:
@@ -41,4 +41,4 @@ public:
     int clears = 0;
 };
 
-} // namespace ravolin::testing
+} // namespace ravolin::test

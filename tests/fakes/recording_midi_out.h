@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-namespace ravolin::testing {
+namespace ravolin::test {
 
 // Keeps every packed message sent, with the clock reading at the time of the send and, for a
 // click sent with sendAt, the moment it belongs to.
@@ -69,4 +69,4 @@ private:
     std::function<std::int32_t()> now_;
 };
 
-} // namespace ravolin::testing
+} // namespace ravolin::test

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // Both boxes get the text; every operation keeps its clamps.
-    testing::EngineRig rig;
+    test::EngineRig rig;
     rig.controls.beat = text;
     rig.transport.beatEdit();
     require(rig.state.beatsPerBar >= 1 && rig.state.beatsPerBar <= 6);

@@ -176,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     750},
                       PlacementCase{"Fast100ppmFor30Minutes", kBeforeWrap, 100, 30, 500},
                       PlacementCase{"Slow100ppmFor30Minutes", 1000, -100, 30, 2000}),
-    testing::CaseName{});
+    test::CaseName{});
 
 // Offline, with the clock fixed: frame 0 plays at tick 0.
 class TimelineTest : public ::testing::Test {
@@ -323,7 +323,7 @@ TEST(TimelineSynthesizerTest, OnsetsKeepTheDueTimesSpacing) {
                 sound.push_back(block[i]);
             }
         }
-        const auto found = testing::onsets(sound, 0.01f, static_cast<std::size_t>(kRate / 8));
+        const auto found = test::onsets(sound, 0.01f, static_cast<std::size_t>(kRate / 8));
         ASSERT_EQ(found.size(), dueMs.size()) << periodMs;
         for (std::size_t k = 1; k < found.size(); ++k) {
             const double heard = static_cast<double>(found[k] - found[0]) / kRate * 1000;
@@ -370,7 +370,7 @@ TEST(TimelineSynthesizerTest, BothClickSoundsAreHeardOnTheirDueTime) {
                 sound.push_back(block[j]);
             }
         }
-        const auto found = testing::onsets(sound, 0.01f, sound.size());
+        const auto found = test::onsets(sound, 0.01f, sound.size());
         ASSERT_EQ(found.size(), 1u) << key;
         const double heardMs = static_cast<double>(found[0]) / kRate * 1000;
         EXPECT_NEAR(heardMs, 100.25 + kDelayMs, 64 / kRate * 1000 + 0.3) << "key " << key;

@@ -102,10 +102,10 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"NoSoundFontAtAll", withSoundFonts({})},
                       FailureCase{"NoAudioServer", withoutAudioServer(),
                                   "unix:/nonexistent/ravolin-test"}),
-    testing::CaseName{});
+    test::CaseName{});
 
 TEST(MidiStartupTest, ReportsBeforeTheStartupProgramChange) {
-    testing::RecordingMidiOut port;
+    test::RecordingMidiOut port;
     port.opensSucceed = false;
     std::vector<std::string> events;
     openMidiOutput(port, [&] {
@@ -114,7 +114,7 @@ TEST(MidiStartupTest, ReportsBeforeTheStartupProgramChange) {
     EXPECT_EQ(events, (std::vector<std::string>{"failure shown, 0 sent"}));
     EXPECT_EQ(port.droppedSends, 1); // the program change, sent into a closed port
 
-    testing::RecordingMidiOut good;
+    test::RecordingMidiOut good;
     good.isOpen = false;
     EXPECT_TRUE(openMidiOutput(good, [] { FAIL(); }));
     EXPECT_EQ(good.packed(), (std::vector<std::uint32_t>{0x14C0}));

@@ -26,7 +26,7 @@ namespace {
 using namespace std::chrono;
 using engine::ShortMessage;
 using engine::TickTime;
-using testing::MonitorRecorder;
+using test::MonitorRecorder;
 constexpr int kRate = MonitorRecorder::kRateHz;
 
 std::string runCommand(const std::string& command) {
@@ -130,7 +130,7 @@ TEST_F(RealtimePortTest, ClicksLandOnTheirDueTimesPlusAConstantDelay) {
     }
     const std::string inputs = runCommand("pactl list sink-inputs");
     const auto& samples = recorder.finish();
-    const auto found = testing::onsets(std::span(samples).subspan(firstFrame), 0.01f, kRate / 8);
+    const auto found = test::onsets(std::span(samples).subspan(firstFrame), 0.01f, kRate / 8);
 
     std::vector<std::pair<double, double>> points; // due ms, onset ms in the recording
     for (const auto& run : runs) {
@@ -142,7 +142,7 @@ TEST_F(RealtimePortTest, ClicksLandOnTheirDueTimesPlusAConstantDelay) {
     for (std::size_t i = 0; i < found.size(); ++i) {
         points[i].second = 1000.0 * static_cast<double>(found[i] + firstFrame) / kRate;
     }
-    const testing::Line line = testing::fitLine(points);
+    const test::Line line = test::fitLine(points);
     std::vector<double> residuals;
     for (auto [x, y] : points) {
         residuals.push_back(y - line.at(x));
@@ -188,13 +188,13 @@ TEST_F(RealtimePortTest, ASustainedToneHasNoGaps) {
     std::this_thread::sleep_for(milliseconds(300));
     const auto& samples = recorder.finish();
     const auto sound = std::span(samples).subspan(firstFrame);
-    const auto found = testing::onsets(sound, 0.01f, kRate);
+    const auto found = test::onsets(sound, 0.01f, kRate);
     ASSERT_FALSE(found.empty()) << "no tone heard";
     // From 200 ms after the onset, 3 s of tone.
     const auto tone = sound.subspan(found[0] + kRate / 5, 3 * kRate);
     std::printf("%d gaps in 3 s of tone; the server reported %ld underruns of the stream\n",
                 gapsIn(tone), static_cast<long>(port.stats().underruns));
-    EXPECT_GT(testing::rms(tone), 0.01);
+    EXPECT_GT(test::rms(tone), 0.01);
     EXPECT_EQ(gapsIn(tone), 0);
 }
 
@@ -222,7 +222,7 @@ TEST_F(RealtimePortTest, TheStreamClosesWhenSilentAndComesBackForTheNextClick) {
     port.sendAt(ShortMessage::noteOn(10, 37, 127), clock.now());
     std::this_thread::sleep_for(milliseconds(1500)); // the recorder's clock fit needs a second
     const auto& samples = recorder.finish();
-    const auto found = testing::onsets(std::span(samples).subspan(firstFrame), 0.01f, kRate / 8);
+    const auto found = test::onsets(std::span(samples).subspan(firstFrame), 0.01f, kRate / 8);
     ASSERT_EQ(found.size(), 1u);
     const double ms = duration<double, std::milli>(
                           recorder.timeOfFrame(static_cast<double>(found[0] + firstFrame)) - sent)
@@ -269,7 +269,7 @@ TEST_F(RealtimePortTest, SoundReturnsAfterTheServerRestarts) {
     }
     std::this_thread::sleep_for(milliseconds(1200));
     const auto& samples = recorder.finish();
-    const auto found = testing::onsets(std::span(samples).subspan(firstFrame), 0.01f, kRate / 8);
+    const auto found = test::onsets(std::span(samples).subspan(firstFrame), 0.01f, kRate / 8);
     ASSERT_EQ(found.size(), 5u) << "clicks heard after the server came back";
     const double ms = duration<double, std::milli>(
                           recorder.timeOfFrame(static_cast<double>(found[0] + firstFrame)) - sent)

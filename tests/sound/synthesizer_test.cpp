@@ -14,7 +14,7 @@ namespace ravolin::sound {
 namespace {
 
 using engine::ShortMessage;
-using namespace ravolin::testing;
+using namespace ravolin::test;
 
 constexpr double kRate = 48000;
 constexpr std::size_t kFrames100Ms = 4800;

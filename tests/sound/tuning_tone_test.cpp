@@ -36,7 +36,7 @@ void PrintTo(const ToneCase& row, std::ostream* os) {
 class TuningToneTest : public ::testing::TestWithParam<ToneCase> {};
 
 TEST_P(TuningToneTest, SendsExactlyTheseMessages) {
-    testing::RecordingMidiOut midi;
+    test::RecordingMidiOut midi;
     TuningTone tone(midi);
     RecordingDialog dialog;
     for (Step step : GetParam().steps) {
@@ -92,10 +92,10 @@ INSTANTIATE_TEST_SUITE_P(
         ToneCase{"TuningSurvivesAClose",
                  {Open, Pitch0, Close, Open, StartStop},
                  {0x0164B0, 0x0065B0, 0x4C06B0, 0x7326B0, 0x0080, 0x17C0, 0x7F4590}}),
-    testing::CaseName{});
+    test::CaseName{});
 
 TEST(TuningToneTest, DialogStepsAndTheTimer) {
-    testing::RecordingMidiOut midi;
+    test::RecordingMidiOut midi;
     TuningTone tone(midi);
     RecordingDialog dialog;
     tone.load();

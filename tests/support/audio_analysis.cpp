@@ -5,7 +5,7 @@
 #include <complex>
 #include <numbers>
 
-namespace ravolin::testing {
+namespace ravolin::test {
 namespace {
 
 // Magnitude of one frequency in a Hann-windowed signal (a Goertzel-style single-bin DFT).
@@ -180,4 +180,4 @@ double centsBetween(double hz, double referenceHz) {
     return 1200 * std::log2(hz / referenceHz);
 }
 
-} // namespace ravolin::testing
+} // namespace ravolin::test

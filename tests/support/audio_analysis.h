@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-namespace ravolin::testing {
+namespace ravolin::test {
 
 double rms(std::span<const float> samples);
 double peak(std::span<const float> samples);
@@ -56,4 +56,4 @@ Line fitLine(std::span<const std::pair<double, double>> points);
 
 double centsBetween(double hz, double referenceHz);
 
-} // namespace ravolin::testing
+} // namespace ravolin::test

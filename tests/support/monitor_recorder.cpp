@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-namespace ravolin::testing {
+namespace ravolin::test {
 namespace {
 
 // Small chunks place each read finely on the steady clock; PipeWire's service dropped
@@ -104,4 +104,4 @@ std::chrono::steady_clock::time_point MonitorRecorder::timeOfFrame(double frame)
             std::chrono::duration<double, std::milli>(ms)));
 }
 
-} // namespace ravolin::testing
+} // namespace ravolin::test

@@ -10,7 +10,7 @@
 
 struct pa_simple;
 
-namespace ravolin::testing {
+namespace ravolin::test {
 
 // Records a PulseAudio sink's monitor (mono float, 48 kHz) on a thread of its own, noting
 // for every chunk when it was read, so a recording can be laid against the steady clock.
@@ -52,4 +52,4 @@ private:
     double fitMsPerFrame_ = 1000.0 / kRateHz;
 };
 
-} // namespace ravolin::testing
+} // namespace ravolin::test

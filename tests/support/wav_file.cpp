@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-namespace ravolin::testing {
+namespace ravolin::test {
 namespace {
 
 std::uint32_t le32(const unsigned char* p) {
@@ -60,4 +60,4 @@ Recording readWav(const std::filesystem::path& path) {
     return recording;
 }
 
-} // namespace ravolin::testing
+} // namespace ravolin::test

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <vector>
 
-namespace ravolin::testing {
+namespace ravolin::test {
 
 struct Recording {
     int rateHz = 0;
@@ -14,4 +14,4 @@ struct Recording {
 // then the data runs to the end of the file.
 Recording readWav(const std::filesystem::path& path);
 
-} // namespace ravolin::testing
+} // namespace ravolin::test

@@ -23,7 +23,7 @@
 namespace ravolin::ui {
 namespace {
 
-using ravolin::testing::WindowRig;
+using ravolin::test::WindowRig;
 
 // Bold over regular ink of the same text: FreeType's emboldening gives about 1.5 at every
 // size; the too-weak bold of a scaled screen gave 1.26 at a scale of 2 and 1.34 at 1.5.

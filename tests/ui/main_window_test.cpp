@@ -17,7 +17,7 @@
 namespace ravolin::ui {
 namespace {
 
-using ravolin::testing::WindowRig;
+using ravolin::test::WindowRig;
 
 QRect px(int left, int top, int width, int height) {
     return twipRect(left, top, width, height);
@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Too narrow or too low: the panels and End stay where the design size put them.
         ResizeCase{"TooNarrow", {40, 700}, {360, 1080, 9180, 6105}, {8100, 8145}},
         ResizeCase{"TooLow", {800, 200}, {360, 1080, 9180, 6105}, {8100, 8145}}),
-    ravolin::testing::CaseName{});
+    ravolin::test::CaseName{});
 
 TEST(MainWindowTest, ResizingDuringARunStretchesTheSameFrame) {
     WindowRig rig;

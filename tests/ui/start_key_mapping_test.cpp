@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"NoCodesAmpersand", Qt::Key_Ampersand, kNone, 10, false, StartKey::other()},
         KeyCase{"NoCodesKeypadDigit", Qt::Key_2, Qt::KeypadModifier, 0, false, StartKey::other()},
         KeyCase{"NoCodesSpace", Qt::Key_Space, kNone, 0, false, StartKey::resume()}),
-    ravolin::testing::CaseName{});
+    ravolin::test::CaseName{});
 
 } // namespace
 } // namespace ravolin::ui

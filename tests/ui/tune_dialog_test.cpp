@@ -16,7 +16,7 @@
 namespace ravolin::ui {
 namespace {
 
-using ravolin::testing::WindowRig;
+using ravolin::test::WindowRig;
 
 // Clicks Tune and runs `inside` once the modal dialog is up; returns when it has closed.
 void withTuneDialog(WindowRig& rig, const std::function<void(QDialog&)>& inside) {
@@ -31,7 +31,7 @@ void withTuneDialog(WindowRig& rig, const std::function<void(QDialog&)>& inside)
     EXPECT_TRUE(ran);
 }
 
-std::vector<std::uint32_t> toneMessages(const ravolin::testing::RecordingMidiOut& midi) {
+std::vector<std::uint32_t> toneMessages(const ravolin::test::RecordingMidiOut& midi) {
     std::vector<std::uint32_t> tone;
     for (auto m : midi.packed()) {
         if ((m & 0x0F) == 0 && m != 0x14C0) { // channel 1, past the start-up program change

@@ -14,7 +14,7 @@
 
 #include <memory>
 
-namespace ravolin::testing {
+namespace ravolin::test {
 
 // The whole program on a recording port and the system clock, loaded and shown.
 struct WindowRig {
@@ -78,4 +78,4 @@ struct WindowRig {
     RecordingMidiOut& midi() { return *midiPort; }
 };
 
-} // namespace ravolin::testing
+} // namespace ravolin::test
