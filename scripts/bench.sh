@@ -20,7 +20,8 @@ fi
 
 results=$(mktemp)
 trap 'rm -f "$results"' EXIT
-run() { "$@" | tee /dev/stderr | grep '^RESULT' >>"$results" || true; }
+# -a: reopening stderr without it would truncate a log file it is redirected to.
+run() { "$@" | tee -a /dev/stderr | grep '^RESULT' >>"$results" || true; }
 
 echo "cores: $(nproc)" >&2
 run build/bench/engine_bench
