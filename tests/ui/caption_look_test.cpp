@@ -74,20 +74,6 @@ std::vector<int> inkRows(const QImage& image, int fromX, int toX, int threshold 
     return rows;
 }
 
-// Clicks Tune and runs `inside` once the modal dialog is up; returns when it has closed.
-void withTuneDialog(WindowRig& rig, const std::function<void(QDialog&)>& inside) {
-    bool ran = false;
-    QTimer::singleShot(50, [&] {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr) << "no modal dialog";
-        ran = true;
-        inside(*dialog);
-        dialog->reject();
-    });
-    QTest::mouseClick(rig.find<QPushButton>("btn_tune"), Qt::LeftButton);
-    EXPECT_TRUE(ran);
-}
-
 // The caption's ink: the button against itself without a caption.
 double captionInk(QPushButton& button) {
     const QString caption = button.text();
@@ -125,9 +111,10 @@ TEST(CaptionLookTest, StartStopCaptionIsBold) {
         EXPECT_GT(ratio, kMinBoldInkRatio) << caption;
         std::printf("[ scale %.1f ] %s bold/regular ink %.2f\n", expectedScale(), caption, ratio);
     }
-    withTuneDialog(rig, [](QDialog& dialog) {
+    rig.withTuneDialog([](QDialog& dialog) {
         auto* tone = dialog.findChild<QPushButton*>("btn_tune_on");
         EXPECT_GT(boldOverRegular(*tone), kMinBoldInkRatio) << "the tuning dialog's START";
+        dialog.reject();
     });
 }
 
@@ -210,10 +197,11 @@ TEST(CaptionLookTest, FrameLinesRunThroughTheirCaptions) {
     auto* sound = rig.find<QGroupBox>("Frame1");
     ASSERT_NE(sound, nullptr);
     expectLineThroughCaption(*rig.window, *sound, *rig.find<QWidget>("sound_switch_0"));
-    withTuneDialog(rig, [](QDialog& dialog) {
+    rig.withTuneDialog([](QDialog& dialog) {
         auto* pitch = dialog.findChild<QGroupBox*>("Frame1");
         ASSERT_NE(pitch, nullptr);
         expectLineThroughCaption(dialog, *pitch, *dialog.findChild<QWidget*>("Hz_switch_0"));
+        dialog.reject();
     });
 }
 

@@ -18,19 +18,6 @@ namespace {
 
 using ravolin::test::WindowRig;
 
-// Clicks Tune and runs `inside` once the modal dialog is up; returns when it has closed.
-void withTuneDialog(WindowRig& rig, const std::function<void(QDialog&)>& inside) {
-    bool ran = false;
-    QTimer::singleShot(50, [&] {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr) << "no modal dialog";
-        ran = true;
-        inside(*dialog);
-    });
-    QTest::mouseClick(rig.find<QPushButton>("btn_tune"), Qt::LeftButton);
-    EXPECT_TRUE(ran);
-}
-
 std::vector<std::uint32_t> toneMessages(const ravolin::test::RecordingMidiOut& midi) {
     std::vector<std::uint32_t> tone;
     for (auto m : midi.packed()) {
@@ -47,7 +34,7 @@ QPushButton* button(QDialog& dialog, const char* name) {
 
 TEST(TuneDialogTest, LayoutCaptionsAndFocus) {
     WindowRig rig;
-    withTuneDialog(rig, [](QDialog& dialog) {
+    rig.withTuneDialog([](QDialog& dialog) {
         EXPECT_EQ(dialog.objectName(), "frm_tune");
         EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8("チューニング"));
         EXPECT_TRUE(dialog.isModal());
@@ -79,7 +66,7 @@ TEST(TuneDialogTest, ToneAndPitchWhileTheMetronomeKeepsBeating) {
     WindowRig rig;
     QTest::mouseClick(rig.startButton(), Qt::LeftButton);
     std::size_t clicksBefore = 0;
-    withTuneDialog(rig, [&](QDialog& dialog) {
+    rig.withTuneDialog([&](QDialog& dialog) {
         clicksBefore = rig.midi().sent.size();
         QTest::mouseClick(button(dialog, "btn_tune_on"), Qt::LeftButton);
         EXPECT_EQ(button(dialog, "btn_tune_on")->text(), "STOP");
@@ -116,7 +103,7 @@ class TuneDialogDismissTest : public ::testing::TestWithParam<DismissCase> {};
 // A stuck note would sound until the program ends: every way out silences the tone.
 TEST_P(TuneDialogDismissTest, SilencesTheTone) {
     WindowRig rig({.tuneClosePeriodMs = 400});
-    withTuneDialog(rig, [&](QDialog& dialog) {
+    rig.withTuneDialog([&](QDialog& dialog) {
         QTest::mouseClick(button(dialog, "btn_tune_on"), Qt::LeftButton);
         GetParam().dismiss(dialog);
         QTest::qWait(600); // past the shortened period
@@ -137,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TuneDialogTest, SelfCloseIsTimedFromOpeningNotFromStart) {
     WindowRig rig({.tuneClosePeriodMs = 600});
     QElapsedTimer open;
-    withTuneDialog(rig, [&](QDialog& dialog) {
+    rig.withTuneDialog([&](QDialog& dialog) {
         open.start();
         QTest::qWait(400);
         QTest::mouseClick(button(dialog, "btn_tune_on"), Qt::LeftButton); // START late

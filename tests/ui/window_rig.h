@@ -8,9 +8,15 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
 
 #include <memory>
 
@@ -50,6 +56,19 @@ struct WindowRig {
     ui::FlightPanel* labelStrip() const { return find<ui::FlightPanel>("Picture2"); }
     const engine::MetronomeState& state() const { return metronome->state(); }
     bool beatTimerArmed() const { return metronome->beatTimerArmed(); }
+
+    // Clicks Tune and runs `inside` once the modal dialog is up; returns when it has closed.
+    void withTuneDialog(const std::function<void(QDialog&)>& inside) {
+        bool ran = false;
+        QTimer::singleShot(50, [&] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr) << "no modal dialog";
+            ran = true;
+            inside(*dialog);
+        });
+        QTest::mouseClick(find<QPushButton>("btn_tune"), Qt::LeftButton);
+        EXPECT_TRUE(ran);
+    }
 
     // Keys go where a user's keys go: to the widget that has the focus (for an editable box,
     // the box itself, which passes them on to its line edit).
