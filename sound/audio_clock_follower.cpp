@@ -19,6 +19,7 @@ void AudioClockFollower::restart(engine::TickTime now, double frame) {
     anchorFrame_ = frame;
     lastReport_ = now;
     acquiringMs_ = 0;
+    acquiredReports_ = 0;
     farReports_ = 0;
 }
 
@@ -48,7 +49,9 @@ void AudioClockFollower::observe(engine::TickTime now, double frame) {
     anchorTime_ = now;
     if (acquiringMs_ < settings_.acquireMs) {
         acquiringMs_ += dtMs;
-        anchorFrame_ = predicted + settings_.acquireGain * error;
+        ++acquiredReports_;
+        const double gain = std::max(settings_.acquireGain, 1.0 / (acquiredReports_ + 1));
+        anchorFrame_ = predicted + gain * error;
         return;
     }
     const double omega = 1.0 / settings_.loopSeconds; // rad/s

@@ -14,9 +14,11 @@ public:
     struct Settings {
         double nominalRateHz = 48000;
         // After a (re)start the phase follows quickly for a while: a new stream's first
-        // reports may be off by the time its playback took to begin.
+        // reports may be off by the time its playback took to begin. It takes the mean of
+        // the reports so far, down to this gain: one report can be a whole quantum off on
+        // PipeWire, whose position moves a quantum at a time.
         double acquireMs = 1500;
-        double acquireGain = 0.3;
+        double acquireGain = 0.05;
         // The tracking loop's time constant: long against the reports' jitter (a few ms),
         // short against 30 minutes.
         double loopSeconds = 8;
@@ -47,6 +49,7 @@ private:
     double rateHz_;
     engine::TickTime lastReport_{};
     double acquiringMs_ = 0; // how long the current timeline has been followed
+    int acquiredReports_ = 0;
     int farReports_ = 0;
 };
 
