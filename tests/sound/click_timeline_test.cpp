@@ -59,12 +59,14 @@ TickTime tickAt(std::uint32_t startTick, double ms) {
 
 // An audio device whose frame f plays at tick-clock ms f / rate, the rate `ppm` off nominal.
 // It asks for 10 ms at a time when its buffer has room, late by up to a few ms; its reports of
-// the frame playing are a little off.
+// the frame playing are a little off, or, given a quantum, move a whole quantum at a time as
+// PipeWire's do (centred on the truth: a constant part of the error would only move D).
 class SimulatedDevice {
 public:
-    SimulatedDevice(ClickTimeline& timeline, std::uint32_t startTick, double ppm)
+    SimulatedDevice(ClickTimeline& timeline, std::uint32_t startTick, double ppm,
+                    double quantumFrames = 0)
         : timeline_(timeline), target_(timeline), startTick_(startTick),
-          rate_(kRate * (1 + ppm * 1e-6)) {}
+          rate_(kRate * (1 + ppm * 1e-6)), quantumFrames_(quantumFrames) {}
 
     double playsAtMs(double frame) const { return firstFrameMs_ + frame / rate_ * 1000; }
     TickTime now() const { return tickAt(startTick_, nowMs_); }
@@ -81,7 +83,9 @@ public:
             timeline_.startStream(now(), kBufferMs);
         } else {
             const double playing = (nowMs_ - firstFrameMs_) / 1000 * rate_;
-            timeline_.observe(now(), playing + reportFrames_(random_));
+            timeline_.observe(now(), quantumFrames_ > 0
+                                         ? std::round(playing / quantumFrames_) * quantumFrames_
+                                         : playing + reportFrames_(random_));
         }
         target_.blockStarts();
         timeline_.render(target_, buffer_);
@@ -101,6 +105,7 @@ private:
     RecordingTarget target_;
     std::uint32_t startTick_;
     double rate_;
+    double quantumFrames_;
     double nowMs_ = 0;
     double firstFrameMs_ = 0;
     bool started_ = false;
@@ -116,6 +121,8 @@ struct PlacementCase {
     double ppm;
     double minutes;
     double beatMs;
+    double quantumFrames = 0; // reports that move this many frames at a time
+    double maxEarlyMs = 3.0;  // the worst click in the first 20 s
 };
 
 void PrintTo(const PlacementCase& row, std::ostream* os) {
@@ -131,7 +138,7 @@ class PlacementTest : public ::testing::TestWithParam<PlacementCase> {};
 TEST_P(PlacementTest, EachClickSoundsAtItsDueTimePlusTheDelay) {
     const PlacementCase& row = GetParam();
     ClickTimeline timeline(kDelayMs);
-    SimulatedDevice device(timeline, row.startTick, row.ppm);
+    SimulatedDevice device(timeline, row.startTick, row.ppm, row.quantumFrames);
     std::mt19937 random(3);
     std::uniform_real_distribution<double> handOverMs(-60, 0);
     device.runUntilMs(500);
@@ -160,7 +167,7 @@ TEST_P(PlacementTest, EachClickSoundsAtItsDueTimePlusTheDelay) {
         device.playsAtMs(static_cast<double>(device.applied().back().frame)) - dueMs.back();
     std::printf("%s: worst %.3f ms in the first 20 s, %.3f ms after; last click at due + %.3f\n",
                 row.name, worstEarly, worstSettled, lastMs);
-    EXPECT_LT(worstEarly, 3.0);
+    EXPECT_LT(worstEarly, row.maxEarlyMs);
     EXPECT_LT(worstSettled, 0.4);
     EXPECT_NEAR(lastMs, kDelayMs, 0.5);
 }
@@ -170,12 +177,17 @@ constexpr std::uint32_t kBeforeWrap = 0xFFFF'0000u;       // the counter wraps i
 
 INSTANTIATE_TEST_SUITE_P(
     Clocks, PlacementTest,
-    ::testing::Values(PlacementCase{"SameRate", 1000, 0, 2, 750},
-                      PlacementCase{"Fast100ppmAcrossTheWrap", kBeforeWrap, 100, 3, 285.714},
-                      PlacementCase{"Slow100ppmAcrossTheSignedWrap", kBeforeSignedWrap, -100, 3,
-                                    750},
-                      PlacementCase{"Fast100ppmFor30Minutes", kBeforeWrap, 100, 30, 500},
-                      PlacementCase{"Slow100ppmFor30Minutes", 1000, -100, 30, 2000}),
+    ::testing::Values(
+        PlacementCase{"SameRate", 1000, 0, 2, 750},
+        PlacementCase{"Fast100ppmAcrossTheWrap", kBeforeWrap, 100, 3, 285.714},
+        PlacementCase{"Slow100ppmAcrossTheSignedWrap", kBeforeSignedWrap, -100, 3, 750},
+        PlacementCase{"Fast100ppmFor30Minutes", kBeforeWrap, 100, 30, 500},
+        PlacementCase{"Slow100ppmFor30Minutes", 1000, -100, 30, 2000},
+        // Reports a 256-frame quantum coarse, each up to 2.7 ms off: the clock
+        // takes their mean, so even the first clicks stay within 0.6 ms (one report
+        // at a time, followed with a fixed gain, left them up to 1 ms off).
+        PlacementCase{"PipeWireQuantumReports", 1000, 0, 2, 750, 256, 0.6},
+        PlacementCase{"PipeWireQuantumReportsFast100ppm", kBeforeWrap, 100, 3, 750, 256, 0.6}),
     testing::CaseName{});
 
 // Offline, with the clock fixed: frame 0 plays at tick 0.
