@@ -64,9 +64,10 @@ TickTime tickAt(std::uint32_t startTick, double ms) {
 class SimulatedDevice {
 public:
     SimulatedDevice(ClickTimeline& timeline, std::uint32_t startTick, double ppm,
-                    double quantumFrames = 0)
+                    double quantumFrames = 0, double firstReportsOffMs = 0)
         : timeline_(timeline), target_(timeline), startTick_(startTick),
-          rate_(kRate * (1 + ppm * 1e-6)), quantumFrames_(quantumFrames) {}
+          rate_(kRate * (1 + ppm * 1e-6)), quantumFrames_(quantumFrames),
+          startOffFrames_(firstReportsOffMs * kRate / 1000) {}
 
     double playsAtMs(double frame) const { return firstFrameMs_ + frame / rate_ * 1000; }
     TickTime now() const { return tickAt(startTick_, nowMs_); }
@@ -83,9 +84,13 @@ public:
             timeline_.startStream(now(), kBufferMs);
         } else {
             const double playing = (nowMs_ - firstFrameMs_) / 1000 * rate_;
-            timeline_.observe(now(), quantumFrames_ > 0
-                                         ? std::round(playing / quantumFrames_) * quantumFrames_
-                                         : playing + reportFrames_(random_));
+            // A new stream's first reports may run ahead, less so each time.
+            const double startOff = startOffFrames_;
+            startOffFrames_ /= 2;
+            timeline_.observe(
+                now(), startOff + (quantumFrames_ > 0
+                                       ? std::round(playing / quantumFrames_) * quantumFrames_
+                                       : playing + reportFrames_(random_)));
         }
         target_.blockStarts();
         timeline_.render(target_, buffer_);
@@ -106,6 +111,7 @@ private:
     std::uint32_t startTick_;
     double rate_;
     double quantumFrames_;
+    double startOffFrames_;
     double nowMs_ = 0;
     double firstFrameMs_ = 0;
     bool started_ = false;
@@ -123,6 +129,7 @@ struct PlacementCase {
     double beatMs;
     double quantumFrames = 0; // reports that move this many frames at a time
     double maxEarlyMs = 3.0;  // the worst click in the first 20 s
+    double firstReportsOffMs = 0;
 };
 
 void PrintTo(const PlacementCase& row, std::ostream* os) {
@@ -138,7 +145,8 @@ class PlacementTest : public ::testing::TestWithParam<PlacementCase> {};
 TEST_P(PlacementTest, EachClickSoundsAtItsDueTimePlusTheDelay) {
     const PlacementCase& row = GetParam();
     ClickTimeline timeline(kDelayMs);
-    SimulatedDevice device(timeline, row.startTick, row.ppm, row.quantumFrames);
+    SimulatedDevice device(timeline, row.startTick, row.ppm, row.quantumFrames,
+                           row.firstReportsOffMs);
     std::mt19937 random(3);
     std::uniform_real_distribution<double> handOverMs(-60, 0);
     device.runUntilMs(500);
@@ -187,7 +195,10 @@ INSTANTIATE_TEST_SUITE_P(
         // takes their mean, so even the first clicks stay within 0.6 ms (one report
         // at a time, followed with a fixed gain, left them up to 1 ms off).
         PlacementCase{"PipeWireQuantumReports", 1000, 0, 2, 750, 256, 0.6},
-        PlacementCase{"PipeWireQuantumReportsFast100ppm", kBeforeWrap, 100, 3, 750, 256, 0.6}),
+        PlacementCase{"PipeWireQuantumReportsFast100ppm", kBeforeWrap, 100, 3, 750, 256, 0.6},
+        // A new stream's first reports 18 and 9 ms ahead, as PipeWire's were seen: the
+        // clock's phase, the median of the reports, leaves them out.
+        PlacementCase{"PipeWireStartReportsAhead", 1000, 0, 2, 750, 256, 0.6, 18}),
     testing::CaseName{});
 
 // Offline, with the clock fixed: frame 0 plays at tick 0.
