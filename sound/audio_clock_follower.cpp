@@ -8,10 +8,14 @@ namespace ravolin::sound {
 namespace {
 constexpr double kDampingRatio = 0.8;
 constexpr int kFarReportsToSnap = 5;
+constexpr std::size_t kMaxAcquireReports = 256; // far more than 1.5 s brings
 } // namespace
 
 AudioClockFollower::AudioClockFollower(const Settings& settings)
-    : settings_(settings), rateHz_(settings.nominalRateHz) {}
+    : settings_(settings), rateHz_(settings.nominalRateHz) {
+    offsets_.reserve(kMaxAcquireReports);
+    sorted_.reserve(kMaxAcquireReports);
+}
 
 void AudioClockFollower::restart(engine::TickTime now, double frame) {
     anchored_ = true;
@@ -19,6 +23,9 @@ void AudioClockFollower::restart(engine::TickTime now, double frame) {
     anchorFrame_ = frame;
     lastReport_ = now;
     acquiringMs_ = 0;
+    acquireTime_ = now;
+    acquireFrame_ = frame;
+    offsets_.assign(1, 0.0);
     farReports_ = 0;
 }
 
@@ -48,7 +55,14 @@ void AudioClockFollower::observe(engine::TickTime now, double frame) {
     anchorTime_ = now;
     if (acquiringMs_ < settings_.acquireMs) {
         acquiringMs_ += dtMs;
-        anchorFrame_ = predicted + settings_.acquireGain * error;
+        const double line = acquireFrame_ + rateHz_ * engine::msBetween(now, acquireTime_) / 1000.0;
+        if (offsets_.size() < kMaxAcquireReports) {
+            offsets_.push_back(frame - line);
+        }
+        sorted_.assign(offsets_.begin(), offsets_.end());
+        const auto middle = sorted_.begin() + static_cast<std::ptrdiff_t>(sorted_.size() / 2);
+        std::nth_element(sorted_.begin(), middle, sorted_.end());
+        anchorFrame_ = line + *middle;
         return;
     }
     const double omega = 1.0 / settings_.loopSeconds; // rad/s

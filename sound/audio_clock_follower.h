@@ -2,6 +2,8 @@
 
 #include "engine/tick_clock.h"
 
+#include <vector>
+
 namespace ravolin::sound {
 
 // Which audio frame plays at which moment of the tick clock. A sound card's clock runs some
@@ -13,10 +15,10 @@ class AudioClockFollower {
 public:
     struct Settings {
         double nominalRateHz = 48000;
-        // After a (re)start the phase follows quickly for a while: a new stream's first
-        // reports may be off by the time its playback took to begin.
+        // After a (re)start the phase is the median of the reports so far, for a while: a new
+        // stream's first reports may be off by the time its playback took to begin (on
+        // PipeWire 8 to 18 ms), and any one report can be a whole quantum off there.
         double acquireMs = 1500;
-        double acquireGain = 0.3;
         // The tracking loop's time constant: long against the reports' jitter (a few ms),
         // short against 30 minutes.
         double loopSeconds = 8;
@@ -47,6 +49,11 @@ private:
     double rateHz_;
     engine::TickTime lastReport_{};
     double acquiringMs_ = 0; // how long the current timeline has been followed
+    // While acquiring: where the timeline began, and each report's offset from that line.
+    engine::TickTime acquireTime_{};
+    double acquireFrame_ = 0;
+    std::vector<double> offsets_;
+    std::vector<double> sorted_; // scratch, sized once: the audio thread does not allocate
     int farReports_ = 0;
 };
 

@@ -2,8 +2,10 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -15,6 +17,13 @@ constexpr int kChannels = 2;
 constexpr std::size_t kBytesPerFrame = kChannels * sizeof(float);
 constexpr auto kConnectLimit = std::chrono::milliseconds(1000);
 constexpr pa_usec_t kReconnectUs = 250'000;
+// How often the stream's position is asked for: often while a new stream's clock is being
+// acquired, then a few times a second, which is plenty for a loop of several seconds.
+constexpr double kAcquireReportMs = 10;
+constexpr double kAcquiringForMs = 500;
+constexpr double kTrackReportMs = 100;
+// A reply older than this says nothing reliable about now.
+constexpr double kStaleReportMs = 20;
 
 const char* const kApplicationName = "Ravolin";
 const char* const kApplicationId = "io.github.ravolin.Ravolin";
@@ -41,8 +50,12 @@ struct PulseOutput::Loop {
     int wakeFd = -1;
     std::atomic<bool> streaming{false}; // a stream exists or is being made
     bool streamStarted = false;
-    bool askTiming = false;
+    bool onPipeWire = false;
+    bool serverKnown = false;
     double silentMs = 0;
+    double playedMs = 0;       // sound handed to the stream since it began
+    double lastAskedMs = -1e9; // on the playedMs scale
+    timeval lastReport{};
 
     // Until open() has its answer.
     std::mutex openMutex;
@@ -82,6 +95,7 @@ struct PulseOutput::Loop {
 
     void dropContext() {
         dropStream();
+        serverKnown = false;
         if (context) {
             pa_context_set_state_callback(context, nullptr, nullptr);
             pa_context_disconnect(context);
@@ -114,9 +128,12 @@ struct PulseOutput::Loop {
         auto* self = static_cast<Loop*>(data);
         switch (pa_context_get_state(c)) {
         case PA_CONTEXT_READY:
-            self->setOpenState(1);
-            if (self->streaming.load() || !self->source.silent()) {
-                self->openStream();
+            // Which server answers decides the request size; its name comes first.
+            self->serverKnown = false;
+            if (pa_operation* op = pa_context_get_server_info(c, &Loop::onServerInfo, self)) {
+                pa_operation_unref(op);
+            } else {
+                self->serverReady(nullptr);
             }
             break;
         case PA_CONTEXT_FAILED:
@@ -132,17 +149,34 @@ struct PulseOutput::Loop {
         }
     }
 
+    static void onServerInfo(pa_context*, const pa_server_info* info, void* data) {
+        static_cast<Loop*>(data)->serverReady(info);
+    }
+
+    void serverReady(const pa_server_info* info) {
+        if (!context || pa_context_get_state(context) != PA_CONTEXT_READY) {
+            return; // lost on the way: the state callback says so
+        }
+        serverKnown = true;
+        onPipeWire = info && info->server_name && std::strstr(info->server_name, "PipeWire");
+        setOpenState(1);
+        if (streaming.load() || !source.silent()) {
+            openStream();
+        }
+    }
+
     void openStream() {
-        if (stream || !context || pa_context_get_state(context) != PA_CONTEXT_READY) {
+        if (stream || !serverKnown || !context ||
+            pa_context_get_state(context) != PA_CONTEXT_READY) {
             return;
         }
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(settings.rateHz),
-                                  kChannels};
+        const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(settings.rateHz),
+                                    kChannels};
         pa_proplist* props = pa_proplist_new();
         pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, kMediaRole);
         pa_proplist_sets(props, PA_PROP_MEDIA_NAME, "Metronome");
         pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, kApplicationId);
-        stream = pa_stream_new_with_proplist(context, "Metronome", &spec, nullptr, props);
+        stream = pa_stream_new_with_proplist(context, "Metronome", &format, nullptr, props);
         pa_proplist_free(props);
         if (!stream) {
             return;
@@ -151,20 +185,26 @@ struct PulseOutput::Loop {
         attr.maxlength = static_cast<uint32_t>(-1);
         attr.tlength = bytesFor(settings.bufferMs, settings.rateHz);
         attr.prebuf = static_cast<uint32_t>(-1);
-        attr.minreq = bytesFor(settings.requestMs, settings.rateHz);
+        attr.minreq = bytesFor(onPipeWire ? std::max(settings.requestMs, settings.pipeWireRequestMs)
+                                          : settings.requestMs,
+                               settings.rateHz);
         attr.fragsize = static_cast<uint32_t>(-1);
         pa_stream_set_write_callback(stream, &Loop::onWrite, this);
         pa_stream_set_state_callback(stream, &Loop::onStreamState, this);
         pa_stream_set_underflow_callback(
             stream, [](pa_stream*, void* d) { ++static_cast<Loop*>(d)->owner.underruns_; }, this);
+        pa_stream_set_latency_update_callback(stream, &Loop::onTiming, this);
         // ADJUST_LATENCY: tlength is the whole latency, the sink's included, so the buffer
-        // asked for is the one that plays. The timing flags give pa_stream_get_time from the
-        // server's own clock reports, interpolated between them.
-        const auto flags =
-            static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
-                                           PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_NOT_MONOTONIC);
+        // asked for is the one that plays. No interpolation: libpulse's interpolated
+        // pa_stream_get_time ran about 1000 ppm fast with errors of +-25 ms on PipeWire's
+        // PulseAudio service, whose read index moves a whole quantum at a time; each reply
+        // taken as it is was within one quantum and at the right rate on both servers.
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
         streamStarted = false;
         silentMs = 0;
+        playedMs = 0;
+        lastAskedMs = -1e9;
+        lastReport = {};
         streaming = true;
         ++owner.streamsOpened_;
         if (pa_stream_connect_playback(stream, nullptr, &attr, flags, nullptr, nullptr) < 0) {
@@ -181,6 +221,7 @@ struct PulseOutput::Loop {
             pa_stream_set_write_callback(stream, nullptr, nullptr);
             pa_stream_set_state_callback(stream, nullptr, nullptr);
             pa_stream_set_underflow_callback(stream, nullptr, nullptr);
+            pa_stream_set_latency_update_callback(stream, nullptr, nullptr);
             pa_stream_disconnect(stream);
             pa_stream_unref(stream);
             stream = nullptr;
@@ -220,11 +261,7 @@ struct PulseOutput::Loop {
         auto* self = static_cast<Loop*>(data);
         if (!self->streamStarted) {
             self->streamStarted = true;
-            self->askTiming = true;
             self->source.streamStarted(self->settings.bufferMs);
-        }
-        if (self->report(s)) {
-            self->askTiming = false;
         }
         while (requested >= kBytesPerFrame) {
             void* buffer = nullptr;
@@ -241,25 +278,52 @@ struct PulseOutput::Loop {
             pa_stream_write(s, buffer, bytes, nullptr, 0, PA_SEEK_RELATIVE);
             requested -= bytes;
             self->countSilence(bytes);
+            self->playedMs +=
+                static_cast<double>(bytes / kBytesPerFrame) * 1000.0 / self->settings.rateHz;
         }
-        if (self->askTiming) {
-            // Until the new stream has reported once: the automatic updates come every 100 ms,
-            // and clicks wait for the first.
-            if (pa_operation* op = pa_stream_update_timing_info(s, nullptr, nullptr)) {
-                pa_operation_unref(op);
-            }
+        self->askTiming(s);
+    }
+
+    // Paced by the sound written, which the server asks for every requestMs while it plays.
+    void askTiming(pa_stream* s) {
+        const double everyMs = playedMs < kAcquiringForMs ? kAcquireReportMs : kTrackReportMs;
+        if (playedMs - lastAskedMs < everyMs) {
+            return;
+        }
+        lastAskedMs = playedMs;
+        if (pa_operation* op = pa_stream_update_timing_info(s, nullptr, nullptr)) {
+            pa_operation_unref(op);
         }
     }
 
-    bool report(pa_stream* s) {
+    // A reply from the server: the frame it had taken from the stream when it answered, less
+    // what its sink still holds, moved on by the reply's age.
+    static void onTiming(pa_stream* s, void* data) {
+        auto* self = static_cast<Loop*>(data);
         const pa_timing_info* info = pa_stream_get_timing_info(s);
-        pa_usec_t usec = 0;
-        // Before playback has begun the stream's time stands still: no report then.
-        if (info && info->playing && pa_stream_get_time(s, &usec) == 0) {
-            source.streamPlaying(static_cast<double>(usec) * settings.rateHz / 1e6);
-            return true;
+        // Before playback has begun the stream's position stands still: no report then.
+        if (!info || !info->playing || info->read_index_corrupt || info->read_index < 0 ||
+            !self->streamStarted) {
+            return;
         }
-        return false;
+        if (info->timestamp.tv_sec == self->lastReport.tv_sec &&
+            info->timestamp.tv_usec == self->lastReport.tv_usec) {
+            return; // the same reply again, not a new measurement
+        }
+        self->lastReport = info->timestamp;
+        timeval now{};
+        pa_gettimeofday(&now);
+        const double ageMs = static_cast<double>(pa_timeval_diff(&now, &info->timestamp)) / 1000.0;
+        if (pa_timeval_cmp(&now, &info->timestamp) < 0 || ageMs > kStaleReportMs) {
+            return;
+        }
+        const double rate = self->settings.rateHz;
+        const double usec = static_cast<double>(info->transport_usec) -
+                            static_cast<double>(info->sink_usec) + ageMs * 1000.0;
+        const double frame =
+            static_cast<double>(info->read_index / static_cast<int64_t>(kBytesPerFrame)) +
+            usec * rate / 1e6;
+        self->source.streamPlaying(frame);
     }
 
     void countSilence(size_t bytes) {

@@ -31,6 +31,10 @@ public:
         double rateHz = 48000;
         double bufferMs = 30;  // the stream's whole latency (target length)
         double requestMs = 10; // how much the server asks for at a time
+        // PipeWire's PulseAudio service runs its graph at the request size: at 10 ms (480
+        // frames) the null sink lost 256-frame pieces of the stream's sound now and then, with
+        // no underrun reported and the read index moving on as if they had played.
+        double pipeWireRequestMs = 20;
         double idleCloseMs = 3000;
     };
 

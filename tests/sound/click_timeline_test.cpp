@@ -59,12 +59,15 @@ TickTime tickAt(std::uint32_t startTick, double ms) {
 
 // An audio device whose frame f plays at tick-clock ms f / rate, the rate `ppm` off nominal.
 // It asks for 10 ms at a time when its buffer has room, late by up to a few ms; its reports of
-// the frame playing are a little off.
+// the frame playing are a little off, or, given a quantum, move a whole quantum at a time as
+// PipeWire's do (centred on the truth: a constant part of the error would only move D).
 class SimulatedDevice {
 public:
-    SimulatedDevice(ClickTimeline& timeline, std::uint32_t startTick, double ppm)
+    SimulatedDevice(ClickTimeline& timeline, std::uint32_t startTick, double ppm,
+                    double quantumFrames = 0, double firstReportsOffMs = 0)
         : timeline_(timeline), target_(timeline), startTick_(startTick),
-          rate_(kRate * (1 + ppm * 1e-6)) {}
+          rate_(kRate * (1 + ppm * 1e-6)), quantumFrames_(quantumFrames),
+          startOffFrames_(firstReportsOffMs * kRate / 1000) {}
 
     double playsAtMs(double frame) const { return firstFrameMs_ + frame / rate_ * 1000; }
     TickTime now() const { return tickAt(startTick_, nowMs_); }
@@ -81,7 +84,13 @@ public:
             timeline_.startStream(now(), kBufferMs);
         } else {
             const double playing = (nowMs_ - firstFrameMs_) / 1000 * rate_;
-            timeline_.observe(now(), playing + reportFrames_(random_));
+            // A new stream's first reports may run ahead, less so each time.
+            const double startOff = startOffFrames_;
+            startOffFrames_ /= 2;
+            timeline_.observe(
+                now(), startOff + (quantumFrames_ > 0
+                                       ? std::round(playing / quantumFrames_) * quantumFrames_
+                                       : playing + reportFrames_(random_)));
         }
         target_.blockStarts();
         timeline_.render(target_, buffer_);
@@ -101,6 +110,8 @@ private:
     RecordingTarget target_;
     std::uint32_t startTick_;
     double rate_;
+    double quantumFrames_;
+    double startOffFrames_;
     double nowMs_ = 0;
     double firstFrameMs_ = 0;
     bool started_ = false;
@@ -116,6 +127,9 @@ struct PlacementCase {
     double ppm;
     double minutes;
     double beatMs;
+    double quantumFrames = 0; // reports that move this many frames at a time
+    double maxEarlyMs = 3.0;  // the worst click in the first 20 s
+    double firstReportsOffMs = 0;
 };
 
 void PrintTo(const PlacementCase& row, std::ostream* os) {
@@ -131,7 +145,8 @@ class PlacementTest : public ::testing::TestWithParam<PlacementCase> {};
 TEST_P(PlacementTest, EachClickSoundsAtItsDueTimePlusTheDelay) {
     const PlacementCase& row = GetParam();
     ClickTimeline timeline(kDelayMs);
-    SimulatedDevice device(timeline, row.startTick, row.ppm);
+    SimulatedDevice device(timeline, row.startTick, row.ppm, row.quantumFrames,
+                           row.firstReportsOffMs);
     std::mt19937 random(3);
     std::uniform_real_distribution<double> handOverMs(-60, 0);
     device.runUntilMs(500);
@@ -160,7 +175,7 @@ TEST_P(PlacementTest, EachClickSoundsAtItsDueTimePlusTheDelay) {
         device.playsAtMs(static_cast<double>(device.applied().back().frame)) - dueMs.back();
     std::printf("%s: worst %.3f ms in the first 20 s, %.3f ms after; last click at due + %.3f\n",
                 row.name, worstEarly, worstSettled, lastMs);
-    EXPECT_LT(worstEarly, 3.0);
+    EXPECT_LT(worstEarly, row.maxEarlyMs);
     EXPECT_LT(worstSettled, 0.4);
     EXPECT_NEAR(lastMs, kDelayMs, 0.5);
 }
@@ -170,12 +185,20 @@ constexpr std::uint32_t kBeforeWrap = 0xFFFF'0000u;       // the counter wraps i
 
 INSTANTIATE_TEST_SUITE_P(
     Clocks, PlacementTest,
-    ::testing::Values(PlacementCase{"SameRate", 1000, 0, 2, 750},
-                      PlacementCase{"Fast100ppmAcrossTheWrap", kBeforeWrap, 100, 3, 285.714},
-                      PlacementCase{"Slow100ppmAcrossTheSignedWrap", kBeforeSignedWrap, -100, 3,
-                                    750},
-                      PlacementCase{"Fast100ppmFor30Minutes", kBeforeWrap, 100, 30, 500},
-                      PlacementCase{"Slow100ppmFor30Minutes", 1000, -100, 30, 2000}),
+    ::testing::Values(
+        PlacementCase{"SameRate", 1000, 0, 2, 750},
+        PlacementCase{"Fast100ppmAcrossTheWrap", kBeforeWrap, 100, 3, 285.714},
+        PlacementCase{"Slow100ppmAcrossTheSignedWrap", kBeforeSignedWrap, -100, 3, 750},
+        PlacementCase{"Fast100ppmFor30Minutes", kBeforeWrap, 100, 30, 500},
+        PlacementCase{"Slow100ppmFor30Minutes", 1000, -100, 30, 2000},
+        // Reports a 256-frame quantum coarse, each up to 2.7 ms off: the clock
+        // takes their mean, so even the first clicks stay within 0.6 ms (one report
+        // at a time, followed with a fixed gain, left them up to 1 ms off).
+        PlacementCase{"PipeWireQuantumReports", 1000, 0, 2, 750, 256, 0.6},
+        PlacementCase{"PipeWireQuantumReportsFast100ppm", kBeforeWrap, 100, 3, 750, 256, 0.6},
+        // A new stream's first reports 18 and 9 ms ahead, as PipeWire's were seen: the
+        // clock's phase, the median of the reports, leaves them out.
+        PlacementCase{"PipeWireStartReportsAhead", 1000, 0, 2, 750, 256, 0.6, 18}),
     test::CaseName{});
 
 // Offline, with the clock fixed: frame 0 plays at tick 0.
@@ -285,23 +308,30 @@ TEST_F(TimelineTest, ClicksQueuedWhileNoStreamPlayedAreDroppedNotBurst) {
     EXPECT_EQ(landed[1].frame, frameOfMs(15));
 }
 
+std::unique_ptr<Synthesizer> loadSynthesizer() {
+    for (const auto& path : defaultSoundFonts()) {
+        if (auto synth = Synthesizer::create(path, {kRate})) {
+            return synth;
+        }
+    }
+    return nullptr;
+}
+
+// The real synthesizer as the timeline's target.
+struct SynthTarget final : RenderTarget {
+    Synthesizer& s;
+    explicit SynthTarget(Synthesizer& synthesizer) : s(synthesizer) {}
+    void apply(ShortMessage m) override { s.send(m); }
+    void render(std::span<float> stereo) override { s.renderInterleaved(stereo); }
+};
+
 // The real synthesizer through the timeline: the onsets heard keep the due times' spacing to
 // within FluidSynth's 64-frame block, for a whole-ms period and a fractional one.
 TEST(TimelineSynthesizerTest, OnsetsKeepTheDueTimesSpacing) {
-    std::unique_ptr<Synthesizer> synth;
-    for (const auto& path : defaultSoundFonts()) {
-        if ((synth = Synthesizer::create(path, {kRate}))) {
-            break;
-        }
-    }
+    const std::unique_ptr<Synthesizer> synth = loadSynthesizer();
     ASSERT_TRUE(synth);
     synth->send(ShortMessage::programChange(1, 20));
-    struct SynthTarget final : RenderTarget {
-        Synthesizer& s;
-        explicit SynthTarget(Synthesizer& synthesizer) : s(synthesizer) {}
-        void apply(ShortMessage m) override { s.send(m); }
-        void render(std::span<float> stereo) override { s.renderInterleaved(stereo); }
-    } target(*synth);
+    SynthTarget target(*synth);
     for (double periodMs : {500.0, 285.714}) {
         ClickTimeline timeline(kDelayMs);
         timeline.startStream({5, 0.3}, 0);
@@ -336,19 +366,9 @@ TEST(TimelineSynthesizerTest, OnsetsKeepTheDueTimesSpacing) {
 // Both click sounds are heard at their due time plus the delay, though the side stick's sample
 // starts with about 3 ms of near silence and the triangle's with well under one.
 TEST(TimelineSynthesizerTest, BothClickSoundsAreHeardOnTheirDueTime) {
-    std::unique_ptr<Synthesizer> synth;
-    for (const auto& path : defaultSoundFonts()) {
-        if ((synth = Synthesizer::create(path, {kRate}))) {
-            break;
-        }
-    }
+    const std::unique_ptr<Synthesizer> synth = loadSynthesizer();
     ASSERT_TRUE(synth);
-    struct SynthTarget final : RenderTarget {
-        Synthesizer& s;
-        explicit SynthTarget(Synthesizer& synthesizer) : s(synthesizer) {}
-        void apply(ShortMessage m) override { s.send(m); }
-        void render(std::span<float> stereo) override { s.renderInterleaved(stereo); }
-    } target(*synth);
+    SynthTarget target(*synth);
     constexpr TickTime kDue{100, 0.25};
     for (int key : {37, 81}) {
         const double attack = synth->attackMs(ShortMessage::noteOn(10, key, 127));
