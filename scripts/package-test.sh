@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 (cd build && cpack -G DEB >/dev/null)
 deb=$(ls build/ravolin_*_amd64.deb | head -1)
 if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
-"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=240 install -y -qq --no-install-recommends \
     "./$deb" >/dev/null
 echo "installed $deb: $(dpkg-query -W -f='${Package} ${Version}' ravolin)"
 test -x /usr/bin/ravolin
