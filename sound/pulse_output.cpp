@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -24,6 +26,8 @@ constexpr double kAcquiringForMs = 500;
 constexpr double kTrackReportMs = 100;
 // A reply older than this says nothing reliable about now.
 constexpr double kStaleReportMs = 20;
+// Above every normal thread, at the level PulseAudio gives its own sink thread.
+constexpr int kRealtimePriority = 5;
 
 const char* const kApplicationName = "Ravolin";
 const char* const kApplicationId = "io.github.ravolin.Ravolin";
@@ -50,6 +54,7 @@ struct PulseOutput::Loop {
     int wakeFd = -1;
     std::atomic<bool> streaming{false}; // a stream exists or is being made
     bool streamStarted = false;
+    bool priorityRaised = false; // once for the loop's thread
     bool onPipeWire = false;
     bool serverKnown = false;
     double silentMs = 0;
@@ -259,6 +264,10 @@ struct PulseOutput::Loop {
 
     static void onWrite(pa_stream* s, size_t requested, void* data) {
         auto* self = static_cast<Loop*>(data);
+        if (!self->priorityRaised) {
+            self->priorityRaised = true;
+            raiseThreadPriority();
+        }
         if (!self->streamStarted) {
             self->streamStarted = true;
             self->source.streamStarted(self->settings.bufferMs);
@@ -282,6 +291,15 @@ struct PulseOutput::Loop {
                 static_cast<double>(bytes / kBytesPerFrame) * 1000.0 / self->settings.rateHz;
         }
         self->askTiming(s);
+    }
+
+    // A busy machine (a compile in the background) must not make the stream wait: the refill
+    // runs at a real-time priority where the system allows it, as the server's own sink
+    // thread does. Where it does not (no rtkit, no RLIMIT_RTPRIO), it stays as it was.
+    static void raiseThreadPriority() {
+        sched_param param{};
+        param.sched_priority = kRealtimePriority;
+        pthread_setschedparam(pthread_self(), SCHED_RR, &param);
     }
 
     // Paced by the sound written, which the server asks for every requestMs while it plays.
