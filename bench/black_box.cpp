@@ -2,6 +2,7 @@
 
 #include "bench/bench_result.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,15 @@ namespace ravolin::bench {
 
 double msBetween(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+bool serverReady(const e2e::AudioServer& server) {
+    if (!server.ready()) {
+        std::fprintf(stderr, "PulseAudio did not start\n");
+        return false;
+    }
+    reachServer(server);
+    return true;
 }
 
 void reachServer(const e2e::AudioServer& server) {

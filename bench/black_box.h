@@ -20,6 +20,8 @@ double msBetween(Clock::time_point from, Clock::time_point to);
 
 // Points this process's libpulse (and MonitorRecorder) at the server's socket and sink.
 void reachServer(const e2e::AudioServer& server);
+// Whether the bench's private server started (said on stderr if not); if so, reaches it.
+bool serverReady(const e2e::AudioServer& server);
 
 // The process id of this process's child with the given command name, or -1.
 pid_t childNamed(const std::string& comm);

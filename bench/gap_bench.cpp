@@ -112,11 +112,9 @@ void measure(const e2e::AudioServer& server, int seconds, bool loaded) {
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
     e2e::AudioServer server;
-    if (!server.ready()) {
-        std::fprintf(stderr, "PulseAudio did not start\n");
+    if (!bench::serverReady(server)) {
         return 1;
     }
-    bench::reachServer(server);
     // Idle first: what the output does with the machine to itself, for comparison.
     measure(server, seconds, false);
     measure(server, seconds, true);

@@ -151,11 +151,9 @@ void report(const std::string& label, const Figures& f, int tries, const std::st
 int main(int argc, char** argv) {
     const int tries = argc > 1 ? std::atoi(argv[1]) : 8;
     e2e::AudioServer server;
-    if (!server.ready()) {
-        std::fprintf(stderr, "PulseAudio did not start\n");
+    if (!bench::serverReady(server)) {
         return 1;
     }
-    bench::reachServer(server);
     const std::string how = "built program under Xvfb, private PulseAudio null sink; times "
                             "include the monitor's delivery (a few ms)";
     report("idle", tryAll(server, tries), tries, how);

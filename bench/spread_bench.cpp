@@ -84,11 +84,9 @@ int main(int argc, char** argv) {
     const int beats = argc > 1 ? std::atoi(argv[1]) : 100;
     const int slowBeats = argc > 2 ? std::atoi(argv[2]) : 100;
     e2e::AudioServer server;
-    if (!server.ready()) {
-        std::fprintf(stderr, "PulseAudio did not start\n");
+    if (!bench::serverReady(server)) {
         return 1;
     }
-    bench::reachServer(server);
     for (bool loaded : {false, true}) {
         measure(server, 80, beats, loaded);
         measure(server, 30, slowBeats, loaded);

@@ -109,13 +109,18 @@ struct PulseOutput::Loop {
         }
     }
 
+    // A one-shot timer on the loop's thread, `us` from now; the callback frees it.
+    pa_time_event* timerIn(pa_usec_t us, pa_time_event_cb_t callback) {
+        timeval at{};
+        pa_timeval_add(pa_gettimeofday(&at), us);
+        return api()->time_new(api(), &at, callback, this);
+    }
+
     void scheduleRetry() {
         if (retryEvent) {
             return;
         }
-        timeval at{};
-        pa_timeval_add(pa_gettimeofday(&at), kReconnectUs);
-        retryEvent = api()->time_new(api(), &at, &Loop::onRetry, this);
+        retryEvent = timerIn(kReconnectUs, &Loop::onRetry);
     }
 
     static void onRetry(pa_mainloop_api* a, pa_time_event* e, const timeval*, void* data) {
@@ -246,9 +251,7 @@ struct PulseOutput::Loop {
         if (idleEvent) {
             return;
         }
-        timeval at{};
-        pa_gettimeofday(&at);
-        idleEvent = api()->time_new(api(), &at, &Loop::onIdleClose, this);
+        idleEvent = timerIn(0, &Loop::onIdleClose);
     }
 
     static void onIdleClose(pa_mainloop_api* a, pa_time_event* e, const timeval*, void* data) {
