@@ -28,7 +28,7 @@ sleep 2
 find() { for _ in $(seq 50); do xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1 | grep . && return; sleep 0.1; done; }
 win=$(find Ravolin)
 click() { xdotool mousemove --window "$1" "$2" "$3" click 1; sleep 0.2; }
-click "$win" 110 32 && xdotool key ctrl+a && xdotool type 120 && xdotool key Return
+click "$win" 284 32 && xdotool key ctrl+a && xdotool type 120 && xdotool key Return
 xdotool key space # start
 
 ticks=$(getconf CLK_TCK)
@@ -36,7 +36,7 @@ cpu() { awk '{print $14 + $15}' "/proc/$ravolin/stat"; }
 printf '%6s %10s %8s\n' minute rss_kb cpu_%
 last=$(cpu)
 for m in $(seq "$minutes"); do
-    click "$win" 397 32 # Tune
+    click "$win" 596 32 # Tune
     dialog=$(find チューニング || true)
     [ -n "$dialog" ] && click "$dialog" 152 48 # START; the dialog closes itself after 30 s
     sleep 60
