@@ -7,7 +7,8 @@ namespace ravolin::sound {
 
 ClickTimeline::ClickTimeline(double delayMs, const AudioClockFollower::Settings& clock)
     : delayMs_(delayMs), rateHz_(clock.nominalRateHz), follower_(clock),
-      holdFrames_(kHoldForReportMs * clock.nominalRateHz / 1000) {}
+      holdFrames_(kHoldForReportMs * clock.nominalRateHz / 1000),
+      holdUntil_(static_cast<std::int64_t>(holdFrames_)) {}
 
 void ClickTimeline::setAttack(int channel, int key, double attackMs) {
     attacks_.push_back({channel, key, attackMs * rateHz_ / 1000});
@@ -60,8 +61,13 @@ void ClickTimeline::dropStale(engine::TickTime now) {
 
 void ClickTimeline::startStream(engine::TickTime now, double bufferMs) {
     position_ = 0;
+    streamInterrupted(now, bufferMs);
+}
+
+void ClickTimeline::streamInterrupted(engine::TickTime now, double bufferMs) {
     reported_ = false;
-    follower_.restart({now.tick, now.offsetMs + bufferMs}, 0);
+    holdUntil_ = position_ + static_cast<std::int64_t>(holdFrames_);
+    follower_.restart({now.tick, now.offsetMs + bufferMs}, static_cast<double>(position_));
 }
 
 void ClickTimeline::observe(engine::TickTime now, double playingFrame) {
@@ -78,9 +84,9 @@ void ClickTimeline::render(RenderTarget& target, std::span<float> stereo) {
     const auto frames = static_cast<std::int64_t>(stereo.size() / 2);
     const double start = static_cast<double>(position_);
     const double end = start + static_cast<double>(frames);
-    // Until a new stream has said when it plays, clicks wait, for a while: placed by the
-    // estimate they could land a buffer's length early.
-    const bool placeClicks = reported_ || start >= holdFrames_;
+    // Until a new or interrupted stream has said when it plays, clicks wait, for a while:
+    // placed by the estimate they could land a buffer's length early.
+    const bool placeClicks = reported_ || position_ >= holdUntil_;
     block_.clear();
     {
         std::lock_guard lock(mutex_);

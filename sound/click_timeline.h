@@ -50,6 +50,10 @@ public:
     // (for at most 40 ms of rendered sound), which then sets the clock's phase; later reports
     // correct it slowly.
     void startStream(engine::TickTime now, double bufferMs);
+    // The stream ran dry (the program stood still, or the machine starved it) and the server
+    // paused it: the frame written next plays about `bufferMs` from now, and clicks wait for the
+    // stream's next report as they do at a start, since the old timeline may be seconds off.
+    void streamInterrupted(engine::TickTime now, double bufferMs);
     void observe(engine::TickTime now, double playingFrame);
     void render(RenderTarget& target, std::span<float> stereo);
     std::int64_t renderedFrames() const { return position_; }
@@ -83,6 +87,7 @@ private:
     std::int64_t position_ = 0;
     bool reported_ = false;
     double holdFrames_;
+    std::int64_t holdUntil_ = 0; // clicks wait until this frame for a report at most
     std::vector<std::pair<double, Entry>> block_;
 };
 

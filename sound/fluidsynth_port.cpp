@@ -42,6 +42,9 @@ struct FluidSynthPort::Playing final : PulseOutput::Source, RenderTarget {
         timeline.dropStale(now);
         timeline.startStream(now, bufferMs);
     }
+    void streamInterrupted(double bufferMs) override {
+        timeline.streamInterrupted(clock.now(), bufferMs);
+    }
     void streamPlaying(double frame) override { timeline.observe(clock.now(), frame); }
     void fill(std::span<float> stereo) override { timeline.render(*this, stereo); }
     bool silent() const override { return synth->activeVoices() == 0 && !timeline.hasQueued(); }

@@ -60,6 +60,7 @@ struct PulseOutput::Loop {
     double silentMs = 0;
     double playedMs = 0;       // sound handed to the stream since it began
     double lastAskedMs = -1e9; // on the playedMs scale
+    double acquireFromMs = 0;  // when the stream's clock was last lost, on that scale
     timeval lastReport{};
 
     // Until open() has its answer.
@@ -201,8 +202,7 @@ struct PulseOutput::Loop {
         attr.fragsize = static_cast<uint32_t>(-1);
         pa_stream_set_write_callback(stream, &Loop::onWrite, this);
         pa_stream_set_state_callback(stream, &Loop::onStreamState, this);
-        pa_stream_set_underflow_callback(
-            stream, [](pa_stream*, void* d) { ++static_cast<Loop*>(d)->owner.underruns_; }, this);
+        pa_stream_set_underflow_callback(stream, &Loop::onUnderflow, this);
         pa_stream_set_latency_update_callback(stream, &Loop::onTiming, this);
         // ADJUST_LATENCY: tlength is the whole latency, the sink's included, so the buffer
         // asked for is the one that plays. No interpolation: libpulse's interpolated
@@ -214,6 +214,7 @@ struct PulseOutput::Loop {
         silentMs = 0;
         playedMs = 0;
         lastAskedMs = -1e9;
+        acquireFromMs = 0;
         lastReport = {};
         streaming = true;
         ++owner.streamsOpened_;
@@ -296,6 +297,20 @@ struct PulseOutput::Loop {
         self->askTiming(s);
     }
 
+    // The server ran out of sound and paused the stream until it is refilled (the program
+    // stood still, or the machine starved it): its clock is found again, from reports asked
+    // as often as at a start.
+    static void onUnderflow(pa_stream*, void* data) {
+        auto* self = static_cast<Loop*>(data);
+        ++self->owner.underruns_;
+        if (!self->streamStarted) {
+            return;
+        }
+        self->source.streamInterrupted(self->settings.bufferMs);
+        self->acquireFromMs = self->playedMs;
+        self->lastAskedMs = -1e9;
+    }
+
     // A busy machine (a compile in the background) must not make the stream wait: the refill
     // runs at a real-time priority where the system allows it, as the server's own sink
     // thread does. Where it does not (no rtkit, no RLIMIT_RTPRIO), it stays as it was.
@@ -307,7 +322,8 @@ struct PulseOutput::Loop {
 
     // Paced by the sound written, which the server asks for every requestMs while it plays.
     void askTiming(pa_stream* s) {
-        const double everyMs = playedMs < kAcquiringForMs ? kAcquireReportMs : kTrackReportMs;
+        const double everyMs =
+            playedMs - acquireFromMs < kAcquiringForMs ? kAcquireReportMs : kTrackReportMs;
         if (playedMs - lastAskedMs < everyMs) {
             return;
         }

@@ -20,6 +20,9 @@ public:
         // A new stream: its frames are numbered from 0, and the first plays about bufferMs
         // from now.
         virtual void streamStarted(double bufferMs) = 0;
+        // The stream ran dry and stood still; the frame filled next plays about bufferMs
+        // from now.
+        virtual void streamInterrupted(double bufferMs) = 0;
         // The stream's own clock says that `frame` is playing now.
         virtual void streamPlaying(double frame) = 0;
         virtual void fill(std::span<float> stereo) = 0;

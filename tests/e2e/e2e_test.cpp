@@ -376,16 +376,15 @@ TEST_F(EndToEndTest, StallIsCaughtUpWithoutLosingABeat) {
                 "apart, add 40 to 60)\n",
                 single, burst);
     EXPECT_GE(burst, single + 30) << "the beats that fell due in the stall were not played";
-    // Every beat after the catch-up lands on the run's grid of 500 ms. A lost grid is off by
-    // up to 250 ms; a 20 ms tick and an audio period give up to 25 today, timed clicks 2. The
-    // first beat after the group is left out: the stream ran dry while the program stood
-    // still, and its clock is found again from the server's next reports (once seen 84 ms
-    // early, a fault still open).
+    // Every beat after the catch-up lands on the run's grid of 500 ms, the first one too: the
+    // stream ran dry while the program stood still, and its clock must be found again before
+    // that beat is placed. A lost grid is off by up to 250 ms, a clock found again late by
+    // tens (85 ms once); found again, the beat is within a ms or two.
     double worst = 0;
-    for (std::size_t i = resumed + 2; i < clicks.size(); ++i) {
+    for (std::size_t i = resumed + 1; i < clicks.size(); ++i) {
         const double off = offGrid(clicks[i].atMs);
         worst = std::max(worst, std::abs(off));
-        EXPECT_LT(std::abs(off), 30)
+        EXPECT_LT(std::abs(off), 10)
             << "the beat at " << clicks[i].atMs << " ms is off the run's grid by " << off << " ms";
     }
     summary("stall of 1.7 s: catch-up group sounds %d ms (one click %d); worst beat after it "

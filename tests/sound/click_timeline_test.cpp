@@ -103,6 +103,15 @@ public:
         }
         nowMs_ = std::max(nowMs_, ms);
     }
+    // The program stands still for `ms` (a stop signal, or starved of the processor): the
+    // device plays what it holds, runs dry and pauses. When the program runs again it hears of
+    // the underrun first; the frame written next plays `resumesAfterMs` later.
+    void standStill(double ms, double resumesAfterMs) {
+        nowMs_ += ms;
+        firstFrameMs_ +=
+            nowMs_ + resumesAfterMs - playsAtMs(static_cast<double>(timeline_.renderedFrames()));
+        timeline_.streamInterrupted(now(), kBufferMs);
+    }
     const std::vector<Applied>& applied() const { return target_.applied; }
 
 private:
@@ -200,6 +209,39 @@ INSTANTIATE_TEST_SUITE_P(
         // clock's phase, the median of the reports, leaves them out.
         PlacementCase{"PipeWireStartReportsAhead", 1000, 0, 2, 750, 256, 0.6, 18}),
     test::CaseName{});
+
+// After the stream ran dry and paused, the old timeline is a whole stall off. The beats that
+// fell due meanwhile sound at once, in the order sent, and the next click lands on its due
+// time + D by the stream's new timeline: the first click after a stall was heard 85 ms early
+// when the clock was only found again after several reports far off the old one.
+TEST(TimelineInterruptionTest, AfterTheStreamRanDryTheNextClickKeepsItsTime) {
+    constexpr std::uint32_t kStartTick = 1000;
+    ClickTimeline timeline(kDelayMs);
+    SimulatedDevice device(timeline, kStartTick, 0);
+    device.runUntilMs(3000);
+    device.standStill(1700, 12);
+    const double resumedMs = device.nowMs();
+    for (double due : {resumedMs - 1500, resumedMs - 1000, resumedMs - 500}) {
+        timeline.sendAt(kClick, tickAt(kStartTick, due));
+    }
+    const double nextDueMs = resumedMs + 250;
+    device.runUntilMs(nextDueMs - 50);
+    timeline.sendAt(kOther, tickAt(kStartTick, nextDueMs));
+    device.runUntilMs(nextDueMs + 200);
+
+    const auto& applied = device.applied();
+    ASSERT_EQ(applied.size(), 4u);
+    for (std::size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(applied[k].message, kClick);
+        const double heardMs = device.playsAtMs(static_cast<double>(applied[k].frame));
+        EXPECT_GE(heardMs, resumedMs) << "catch-up click " << k;
+        EXPECT_LT(heardMs, resumedMs + kBufferMs)
+            << "catch-up click " << k << " did not sound at once";
+    }
+    EXPECT_EQ(applied[3].message, kOther);
+    const double nextHeardMs = device.playsAtMs(static_cast<double>(applied[3].frame));
+    EXPECT_NEAR(nextHeardMs, nextDueMs + kDelayMs, 0.6);
+}
 
 // Offline, with the clock fixed: frame 0 plays at tick 0.
 class TimelineTest : public ::testing::Test {
