@@ -4,6 +4,8 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <algorithm>
+
 namespace ravolin::ui {
 namespace {
 
@@ -12,8 +14,8 @@ constexpr qint64 kFrameWaitMs = 3000;
 
 } // namespace
 
-OuterBounds::OuterBounds(QWidget& window, QRect bounds)
-    : QObject(&window), window_(window), bounds_(bounds) {
+OuterBounds::OuterBounds(QWidget& window, QRect bounds, Options options)
+    : QObject(&window), window_(window), bounds_(bounds), options_(options) {
     window_.setGeometry(bounds_);
     window_.installEventFilter(this);
 }
@@ -48,15 +50,23 @@ void OuterBounds::tryApply() {
     const QMargins frame = handle ? handle->frameMargins() : QMargins();
     if (frame.isNull()) {
         if (sinceShow_.elapsed() > kFrameWaitMs) {
-            state_ = State::Applied;
+            finish();
         }
         return;
     }
-    state_ = State::Applied;
-    window_.resize(bounds_.width() - frame.left() - frame.right(),
-                   bounds_.height() - frame.top() - frame.bottom());
+    const QSize& least = options_.minimumInner;
+    window_.resize(std::max(bounds_.width() - frame.left() - frame.right(), least.width()),
+                   std::max(bounds_.height() - frame.top() - frame.bottom(), least.height()));
     // A top-level widget's position is its frame's.
     window_.move(bounds_.topLeft());
+    finish();
+}
+
+void OuterBounds::finish() {
+    state_ = State::Applied;
+    if (options_.fixedSize) {
+        window_.setFixedSize(window_.size());
+    }
 }
 
 } // namespace ravolin::ui

@@ -14,7 +14,17 @@ namespace ravolin::ui {
 // size the user chose later survives minimizing and restoring.
 class OuterBounds final : public QObject {
 public:
-    OuterBounds(QWidget& window, QRect bounds);
+    struct Options {
+        // What the window's content needs inside the frame: a frame that would hide a
+        // control grows the window instead.
+        QSize minimumInner;
+        // A fixed layout gains nothing from a larger window: the window manager offers no
+        // resizing or maximizing once the bounds are applied.
+        bool fixedSize = false;
+    };
+
+    OuterBounds(QWidget& window, QRect bounds) : OuterBounds(window, bounds, Options{}) {}
+    OuterBounds(QWidget& window, QRect bounds, Options options);
 
     bool applied() const { return state_ == State::Applied; }
 
@@ -24,9 +34,11 @@ protected:
 private:
     enum class State { BeforeShow, WaitingForFrame, Applied };
     void tryApply();
+    void finish();
 
     QWidget& window_;
     QRect bounds_;
+    Options options_;
     State state_ = State::BeforeShow;
     QElapsedTimer sinceShow_;
 };

@@ -18,13 +18,19 @@ namespace {
 
 // The dialog's outer bounds on the screen, frame included, in twips.
 constexpr QRect kBoundsTwips(6570, 3405, 3180, 2400);
+// The layout fills the designed height to within 7 px (the pitch frame ends at 2295): inside a
+// window manager's frame of that height the lowest pitch, "-3", was cut off. The dialog keeps
+// that whole height for its content and grows by the frame instead.
+constexpr int kContentHeightTwips = 2400;
 
 } // namespace
 
 TuneDialog::TuneDialog(sound::TuningTone& tone, QWidget* owner, int closePeriodMs)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                          Qt::WindowCloseButtonHint),
-      tone_(tone), outerBounds_(*this, twipRect(kBoundsTwips)) {
+      tone_(tone),
+      outerBounds_(*this, twipRect(kBoundsTwips),
+                   {.minimumInner = QSize(0, toPixels(kContentHeightTwips)), .fixedSize = true}) {
     setObjectName("frm_tune");
     setWindowTitle(QString::fromUtf8("チューニング"));
     setModal(true);

@@ -92,7 +92,14 @@ TEST_F(WindowManagerTest, BothWindowsHaveTheirDesignedOuterBounds) {
     sleepMs(500);
     const Rect tune = outerRect(dialog);
     summary("under Openbox: tuning dialog outside %s", describe(tune).c_str());
-    expectRectNear(tune, {px(6570), px(3405), px(3180), px(2400)}, "the tuning dialog");
+    // Its designed place and width; its height is the designed one inside the frame, since the
+    // seven pitches fill it: the lowest, "-3", must not be hidden behind the frame.
+    const FrameExtents dialogFrame = frameExtents(dialog);
+    expectRectNear(tune,
+                   {px(6570), px(3405), px(3180), px(2400) + dialogFrame.top + dialogFrame.bottom},
+                   "the tuning dialog");
+    const Rect inside = clientRect(dialog);
+    EXPECT_GE(inside.height, px(2400)) << "the frame hides the lowest pitch options";
 }
 
 // The user makes the window 900 x 800, minimizes it and brings it back: it keeps that size,

@@ -8,6 +8,7 @@
 #include <QFontInfo>
 #include <QRadioButton>
 #include <QTimer>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,13 @@ TEST(TuneDialogTest, LayoutCaptionsAndFocus) {
         EXPECT_TRUE(dialog.isModal());
         EXPECT_FALSE(dialog.windowFlags() & Qt::WindowMinimizeButtonHint);
         EXPECT_FALSE(dialog.windowFlags() & Qt::WindowMaximizeButtonHint);
-        EXPECT_EQ(dialog.frameGeometry().size(), QSize(toPixels(3180), toPixels(2400)));
+        // The designed outer width; the designed height inside the frame, which the seven
+        // pitches fill; and no resizing, which would only show empty space.
+        const QMargins frame = dialog.windowHandle()->frameMargins();
+        EXPECT_EQ(dialog.frameGeometry().size(),
+                  QSize(toPixels(3180), toPixels(2400) + frame.top() + frame.bottom()));
+        EXPECT_EQ(dialog.height(), toPixels(2400));
+        EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize());
         EXPECT_EQ(button(dialog, "btn_tune_on")->geometry(), twipRect(1680, 360, 1215, 735));
         EXPECT_EQ(button(dialog, "btn_tune_close")->geometry(), twipRect(1680, 1560, 1215, 495));
         EXPECT_TRUE(button(dialog, "btn_tune_on")->font().bold());
