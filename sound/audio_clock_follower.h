@@ -29,8 +29,9 @@ public:
         // distance from the line, and at least minStepMs) are a step of the stream's timeline
         // against the tick clock: PipeWire's graph now and then falls a whole quantum (5 or
         // 11 ms) behind. The phase takes it at once; followed by the slow loop, the clicks for
-        // about 10 s were off, and the rate was kicked by hundreds of ppm.
-        double minStepMs = 2;
+        // about 10 s were off, and the rate was kicked by hundreds of ppm. Under 4 ms, a busy
+        // two-core machine's reports (now and then a cycle late) made false steps.
+        double minStepMs = 4;
         double stepOverJitter = 3;
         double maxRateErrorPpm = 1000;
     };
