@@ -8,6 +8,9 @@ namespace ravolin::sound {
 namespace {
 constexpr double kDampingRatio = 0.8;
 constexpr int kFarReportsToSnap = 5;
+constexpr std::size_t kStepReports = 5;
+// The jitter is averaged over about 50 reports (5 s at PipeWire's and PulseAudio's 100 ms).
+constexpr double kJitterGain = 0.02;
 constexpr std::size_t kMaxAcquireReports = 256; // far more than 1.5 s brings
 } // namespace
 
@@ -15,6 +18,7 @@ AudioClockFollower::AudioClockFollower(const Settings& settings)
     : settings_(settings), rateHz_(settings.nominalRateHz) {
     offsets_.reserve(kMaxAcquireReports);
     sorted_.reserve(kMaxAcquireReports);
+    recentErrors_.reserve(kStepReports);
 }
 
 void AudioClockFollower::restart(engine::TickTime now, double frame) {
@@ -27,6 +31,7 @@ void AudioClockFollower::restart(engine::TickTime now, double frame) {
     acquireFrame_ = frame;
     offsets_.assign(1, 0.0);
     farReports_ = 0;
+    recentErrors_.clear();
 }
 
 double AudioClockFollower::frameAt(engine::TickTime at) const {
@@ -63,8 +68,43 @@ void AudioClockFollower::observe(engine::TickTime now, double frame) {
         const auto middle = sorted_.begin() + static_cast<std::ptrdiff_t>(sorted_.size() / 2);
         std::nth_element(sorted_.begin(), middle, sorted_.end());
         anchorFrame_ = line + *middle;
+        if (acquiringMs_ >= settings_.acquireMs) {
+            // The reports' spread about their median starts the jitter's average.
+            double sum = 0;
+            for (double offset : offsets_) {
+                sum += std::abs(offset - *middle);
+            }
+            jitterFrames_ = sum / static_cast<double>(offsets_.size());
+        }
         return;
     }
+    // The median of the latest reports beyond the jitter is a step. Reports that move a whole
+    // quantum at a time spread evenly about the line, within two mean distances of it: a
+    // median of several never gets that far without a step. A single report beyond the
+    // jitter stays out of the loop, which it would kick.
+    const double stepFrames =
+        std::max(settings_.minStepMs * rateHz_ / 1000.0, settings_.stepOverJitter * jitterFrames_);
+    if (recentErrors_.size() == kStepReports) {
+        recentErrors_.erase(recentErrors_.begin());
+    }
+    recentErrors_.push_back(error);
+    if (recentErrors_.size() == kStepReports) {
+        sorted_.assign(recentErrors_.begin(), recentErrors_.end());
+        const auto middle = sorted_.begin() + static_cast<std::ptrdiff_t>(sorted_.size() / 2);
+        std::nth_element(sorted_.begin(), middle, sorted_.end());
+        if (std::abs(*middle) > stepFrames) {
+            // The new phase is found as at a start, from the median of the reports to come,
+            // the rate learnt so far kept.
+            restart(now, predicted + *middle);
+            return;
+        }
+    }
+    if (std::abs(error) > stepFrames) {
+        anchorFrame_ = predicted;
+        return;
+    }
+    // Slowly, and from reports within it only: the first reports of a step move it little.
+    jitterFrames_ += kJitterGain * (std::abs(error) - jitterFrames_);
     const double omega = 1.0 / settings_.loopSeconds; // rad/s
     const double dt = dtMs / 1000.0;
     anchorFrame_ = predicted + std::min(1.0, 2 * kDampingRatio * omega * dt) * error;

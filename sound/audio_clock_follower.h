@@ -25,6 +25,14 @@ public:
         // Reports this far off, several in a row, are a new timeline (an underrun that paused the
         // stream, a new stream), taken as it is.
         double snapMs = 20;
+        // The latest few reports beyond their usual jitter (stepOverJitter times their mean
+        // distance from the line, and at least minStepMs) are a step of the stream's timeline
+        // against the tick clock: PipeWire's graph now and then falls a whole quantum (5 or
+        // 11 ms) behind. The phase takes it at once; followed by the slow loop, the clicks for
+        // about 10 s were off, and the rate was kicked by hundreds of ppm. Under 4 ms, a busy
+        // two-core machine's reports (now and then a cycle late) made false steps.
+        double minStepMs = 4;
+        double stepOverJitter = 3;
         double maxRateErrorPpm = 1000;
     };
 
@@ -55,6 +63,9 @@ private:
     std::vector<double> offsets_;
     std::vector<double> sorted_; // scratch, sized once: the audio thread does not allocate
     int farReports_ = 0;
+    // While tracking: the reports' mean distance from the line, and the latest reports' errors.
+    double jitterFrames_ = 0;
+    std::vector<double> recentErrors_;
 };
 
 } // namespace ravolin::sound

@@ -117,10 +117,12 @@ protected:
             bars += i % 4 == 0 ? 'A' : 'p';
         }
         EXPECT_EQ(pattern(clicks), bars) << "the accents do not come every fourth beat";
-        // PipeWire 0.3.65 on these virtual machines now and then loses a graph quantum (256 or
-        // 512 frames) inside the server: two recorders of their own saw the same step while
-        // the stream's read index and timing reports stayed smooth, so no client can place
-        // around it. There the evenness is measured and printed, and asserted on PulseAudio.
+        // PipeWire 0.3.65 on these virtual machines now and then falls one graph quantum (256 or
+        // 512 frames) behind the system clock: the stream's reports show it and the clock
+        // follower takes it at once, but the null sink's monitor, on the graph's clock, then
+        // has one interval a quantum short; its recordings also lose frames of their own, and
+        // a run's first interval came out 10 to 20 ms short on a busy machine. There the
+        // evenness is measured and printed, and asserted on PulseAudio.
         if (server->kind() == AudioServer::Kind::PipeWire) {
             std::printf("  (evenness on PipeWire measured, not asserted)\n");
             return;

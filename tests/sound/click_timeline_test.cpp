@@ -69,7 +69,13 @@ public:
           rate_(kRate * (1 + ppm * 1e-6)), quantumFrames_(quantumFrames),
           startOffFrames_(firstReportsOffMs * kRate / 1000) {}
 
-    double playsAtMs(double frame) const { return firstFrameMs_ + frame / rate_ * 1000; }
+    double playsAtMs(double frame) const {
+        double ms = firstFrameMs_ + frame / rate_ * 1000;
+        for (const auto& [atMs, byMs] : steps_) {
+            ms += ms >= atMs ? byMs : 0;
+        }
+        return ms;
+    }
     TickTime now() const { return tickAt(startTick_, nowMs_); }
     double nowMs() const { return nowMs_; }
 
@@ -83,7 +89,11 @@ public:
             firstFrameMs_ = nowMs_ + kBufferMs;
             timeline_.startStream(now(), kBufferMs);
         } else {
-            const double playing = (nowMs_ - firstFrameMs_) / 1000 * rate_;
+            double shiftedMs = 0;
+            for (const auto& [atMs, byMs] : steps_) {
+                shiftedMs += nowMs_ >= atMs ? byMs : 0;
+            }
+            const double playing = (nowMs_ - firstFrameMs_ - shiftedMs) / 1000 * rate_;
             // A new stream's first reports may run ahead, less so each time.
             const double startOff = startOffFrames_;
             startOffFrames_ /= 2;
@@ -112,6 +122,9 @@ public:
             nowMs_ + resumesAfterMs - playsAtMs(static_cast<double>(timeline_.renderedFrames()));
         timeline_.streamInterrupted(now(), kBufferMs);
     }
+    // From now on every frame plays `frames` later (earlier, if negative) than it would have:
+    // PipeWire's graph now and then falls a whole quantum behind the tick clock.
+    void step(double frames) { steps_.emplace_back(nowMs_, frames / rate_ * 1000); }
     const std::vector<Applied>& applied() const { return target_.applied; }
 
 private:
@@ -124,6 +137,7 @@ private:
     double nowMs_ = 0;
     double firstFrameMs_ = 0;
     bool started_ = false;
+    std::vector<std::pair<double, double>> steps_; // from when, by how many ms
     std::vector<float> buffer_ = std::vector<float>(2 * kRequestFrames);
     std::mt19937 random_{7};
     std::uniform_real_distribution<double> lateMs_{0, 4};
@@ -139,6 +153,8 @@ struct PlacementCase {
     double quantumFrames = 0; // reports that move this many frames at a time
     double maxEarlyMs = 3.0;  // the worst click in the first 20 s
     double firstReportsOffMs = 0;
+    double stepAtMs = 0; // from the first click on; 0: no step
+    double stepFrames = 0;
 };
 
 void PrintTo(const PlacementCase& row, std::ostream* os) {
@@ -150,7 +166,8 @@ class PlacementTest : public ::testing::TestWithParam<PlacementCase> {};
 // Each click, handed over anywhere up to 60 ms before its due time (the engine looks ahead), sounds
 // at its due time + D by the device's true clock. The loop needs a few seconds to learn a rate 100
 // ppm off; from then on every click stays within a fraction of FluidSynth's 64-frame block, and so
-// does the last one, after the whole run.
+// does the last one, after the whole run. After a step of the device's timeline the clicks are
+// back on time within a second, and then stay as close as after a start.
 TEST_P(PlacementTest, EachClickSoundsAtItsDueTimePlusTheDelay) {
     const PlacementCase& row = GetParam();
     ClickTimeline timeline(kDelayMs);
@@ -163,9 +180,17 @@ TEST_P(PlacementTest, EachClickSoundsAtItsDueTimePlusTheDelay) {
     const double runStartMs = device.nowMs() + 10;
     const auto beats = static_cast<int>(row.minutes * 60'000 / row.beatMs);
     std::vector<double> dueMs;
+    const double stepMs = row.stepFrames != 0 ? runStartMs + row.stepAtMs : 1e300;
+    bool stepped = false;
     for (int k = 0; k < beats; ++k) {
         const double due = runStartMs + k * row.beatMs;
-        device.runUntilMs(due + handOverMs(random));
+        const double handOver = due + handOverMs(random);
+        if (!stepped && handOver > stepMs) {
+            device.runUntilMs(stepMs);
+            device.step(row.stepFrames);
+            stepped = true;
+        }
+        device.runUntilMs(handOver);
         timeline.sendAt(kClick, tickAt(row.startTick, due));
         dueMs.push_back(due);
     }
@@ -177,8 +202,12 @@ TEST_P(PlacementTest, EachClickSoundsAtItsDueTimePlusTheDelay) {
     for (std::size_t k = 0; k < dueMs.size(); ++k) {
         const double heardMs = device.playsAtMs(static_cast<double>(device.applied()[k].frame));
         const double offMs = std::abs(heardMs - (dueMs[k] + kDelayMs));
-        (dueMs[k] - runStartMs < 20'000 ? worstEarly : worstSettled) =
-            std::max(dueMs[k] - runStartMs < 20'000 ? worstEarly : worstSettled, offMs);
+        if (dueMs[k] >= stepMs && dueMs[k] < stepMs + 1000) {
+            continue; // heard before the step could be told from the reports' jitter
+        }
+        const double sinceMs = dueMs[k] - (dueMs[k] >= stepMs ? stepMs : runStartMs);
+        double& worst = sinceMs < 20'000 ? worstEarly : worstSettled;
+        worst = std::max(worst, offMs);
     }
     const double lastMs =
         device.playsAtMs(static_cast<double>(device.applied().back().frame)) - dueMs.back();
@@ -207,7 +236,15 @@ INSTANTIATE_TEST_SUITE_P(
         PlacementCase{"PipeWireQuantumReportsFast100ppm", kBeforeWrap, 100, 3, 750, 256, 0.6},
         // A new stream's first reports 18 and 9 ms ahead, as PipeWire's were seen: the
         // clock's phase, the median of the reports, leaves them out.
-        PlacementCase{"PipeWireStartReportsAhead", 1000, 0, 2, 750, 256, 0.6, 18}),
+        PlacementCase{"PipeWireStartReportsAhead", 1000, 0, 2, 750, 256, 0.6, 18},
+        // A 512-frame quantum: reports up to 5.3 ms off, no step taken for them.
+        PlacementCase{"PipeWireQuantum512Reports", 1000, 0, 2, 750, 512, 1.0},
+        // The graph falls a quantum behind, or ahead, mid-run; followed by the slow loop alone,
+        // the clicks for 10 s after it were up to 10 ms off.
+        PlacementCase{"PipeWireStepOf512Frames", 1000, 0, 2, 750, 256, 0.6, 0, 50'000, 512},
+        PlacementCase{"PipeWireStepBack256FramesFast100ppm", kBeforeWrap, 100, 2, 750, 256, 0.6, 0,
+                      50'000, -256},
+        PlacementCase{"FineReportsStepOf256Frames", 1000, -100, 2, 500, 0, 3.0, 0, 70'000, 256}),
     test::CaseName{});
 
 // After the stream ran dry and paused, the old timeline is a whole stall off. The beats that
