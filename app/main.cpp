@@ -31,6 +31,12 @@ void reportMissingDisplay(QtMsgType type, const QMessageLogContext& context, con
 
 int main(int argc, char* argv[]) {
     ravolin::sound::prepareProcess(); // before Qt starts any thread
+    // The ball repaints a small square at every frame of the screen. Put through X's shared
+    // memory, each repaint is also answered by a completion event that wakes two of Qt's
+    // threads; sent over the socket, so small a square costs less. The user's choice stands.
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) {
+        qputenv("QT_XCB_NO_MITSHM", "1");
+    }
     qtDefaultHandler = qInstallMessageHandler(reportMissingDisplay);
     QApplication app(argc, argv);
     qInstallMessageHandler(qtDefaultHandler);
