@@ -30,14 +30,6 @@ std::string testName() {
     return std::string(info->test_suite_name()) + "." + info->name();
 }
 
-std::string pattern(const std::vector<Click>& clicks) {
-    std::string p;
-    for (const auto& c : clicks) {
-        p += c.accented ? 'A' : 'p';
-    }
-    return p;
-}
-
 void report(const char* what, const std::vector<Click>& clicks) {
     std::printf("%s: %zu clicks, pattern %s\n  intervals ms:", what, clicks.size(),
                 pattern(clicks).c_str());
@@ -45,13 +37,6 @@ void report(const char* what, const std::vector<Click>& clicks) {
         std::printf(" %.1f", g);
     }
     std::printf("\n");
-}
-
-std::span<const float> segment(const test::Recording& r, double fromMs, double toMs) {
-    const auto first = static_cast<std::size_t>(std::max(0.0, fromMs) * r.rateHz / 1000);
-    const auto last = std::min(r.samples.size(), static_cast<std::size_t>(toMs * r.rateHz / 1000));
-    return first < last ? std::span(r.samples).subspan(first, last - first)
-                        : std::span<const float>{};
 }
 
 std::vector<Click> clicksBetween(const std::vector<Click>& clicks, double fromMs, double toMs) {
@@ -319,77 +304,6 @@ TEST_F(EndToEndTest, ThousandRapidStartStopPresses) {
                 pressS, clicks.size(), test::toDecibels(tail));
     EXPECT_LT(test::toDecibels(tail), -60) << "sound after the final stop";
     EXPECT_TRUE(program->process().running());
-}
-
-// Milliseconds from fromMs to toMs in which the 1 ms envelope is above `level`.
-int soundingMs(const test::Recording& r, double fromMs, double toMs, float level = 0.02f) {
-    const auto part = segment(r, fromMs, toMs);
-    int count = 0;
-    for (std::size_t i = 0; i + 48 <= part.size(); i += 48) {
-        count += test::peak(part.subspan(i, 48)) > level;
-    }
-    return count;
-}
-
-// The UI thread stalls for 1.7 s (the process is stopped), so three or four beats fall due in
-// it: fewer than the four a stall may miss and still be caught up. They are played one per
-// tick afterwards, and the schedule stays where it was, so no beat is lost.
-TEST_F(EndToEndTest, StallIsCaughtUpWithoutLosingABeat) {
-    ASSERT_NO_FATAL_FAILURE(launchAndRecord());
-    program->enterBeatAndTempo("1", "120");
-    program->key("space");
-    sleepMs(2200);
-    program->process().signal(SIGSTOP);
-    sleepMs(1700);
-    program->process().signal(SIGCONT);
-    sleepMs(2500);
-    program->key("space");
-    sleepMs(800);
-    const auto r = sink->finish();
-    const auto clicks = preciseClicks(r.samples, 48000);
-    report("120 BPM, one beat, 1.7 s stall", clicks);
-    // The stall is the one long gap; the group after it holds the beats that fell due.
-    std::size_t resumed = 0;
-    for (std::size_t i = 1; i < clicks.size(); ++i) {
-        if (clicks[i].atMs - clicks[i - 1].atMs > 1200) {
-            resumed = i;
-        }
-    }
-    ASSERT_GE(resumed, 3u) << "no stall in the recording, or too few beats before it";
-    ASSERT_GE(clicks.size(), resumed + 3) << "too few beats after the stall";
-    // The grid: the median phase of the beats before the stall. One click alone is no
-    // reference: it carries its own delay, up to a tick and an audio period today.
-    std::vector<double> phases;
-    for (std::size_t i = 0; i < resumed; ++i) {
-        phases.push_back(std::fmod(clicks[i].atMs, 500.0));
-    }
-    std::sort(phases.begin(), phases.end());
-    const double grid = phases[phases.size() / 2];
-    auto offGrid = [grid](double ms) {
-        const double phase = std::fmod(ms - grid + 5000.0, 500.0);
-        return phase > 250 ? phase - 500 : phase;
-    };
-    const double first = clicks.front().atMs;
-    const int single = soundingMs(r, first - 5, first + 400);
-    const int burst = soundingMs(r, clicks[resumed].atMs - 5, clicks[resumed].atMs + 400);
-    std::printf("  one click sounds %d ms, the group after the stall %d ms (3 or 4 beats, 20 ms "
-                "apart, add 40 to 60)\n",
-                single, burst);
-    EXPECT_GE(burst, single + 30) << "the beats that fell due in the stall were not played";
-    // Every beat after the catch-up lands on the run's grid of 500 ms, the first one too: the
-    // stream ran dry while the program stood still, and its clock must be found again before
-    // that beat is placed. A lost grid is off by up to 250 ms, a clock found again late by
-    // tens (85 ms once); found again, the beat is within a ms or two.
-    double worst = 0;
-    for (std::size_t i = resumed + 1; i < clicks.size(); ++i) {
-        const double off = offGrid(clicks[i].atMs);
-        worst = std::max(worst, std::abs(off));
-        EXPECT_LT(std::abs(off), 10)
-            << "the beat at " << clicks[i].atMs << " ms is off the run's grid by " << off << " ms";
-    }
-    summary("stall of 1.7 s: catch-up group sounds %d ms (one click %d); worst beat after it "
-            "%.1f ms off the grid",
-            burst, single, worst);
 }
 
 // End during a run leaves at once and silences the clicks. With the tuning dialog up, End

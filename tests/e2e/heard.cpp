@@ -125,4 +125,29 @@ std::string Evenness::describe() const {
     return text;
 }
 
+std::string pattern(const std::vector<test::Click>& clicks) {
+    std::string p;
+    for (const auto& c : clicks) {
+        p += c.accented ? 'A' : 'p';
+    }
+    return p;
+}
+
+std::span<const float> segment(const test::Recording& r, double fromMs, double toMs) {
+    const auto first = static_cast<std::size_t>(std::max(0.0, fromMs) * r.rateHz / 1000);
+    const auto last = std::min(r.samples.size(), static_cast<std::size_t>(toMs * r.rateHz / 1000));
+    return first < last ? std::span(r.samples).subspan(first, last - first)
+                        : std::span<const float>{};
+}
+
+int soundingMs(const test::Recording& r, double fromMs, double toMs, float level) {
+    const auto part = segment(r, fromMs, toMs);
+    const auto perMs = static_cast<std::size_t>(r.rateHz / 1000);
+    int count = 0;
+    for (std::size_t i = 0; i + perMs <= part.size(); i += perMs) {
+        count += test::peak(part.subspan(i, perMs)) > level;
+    }
+    return count;
+}
+
 } // namespace ravolin::e2e

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tests/support/audio_analysis.h"
+#include "tests/support/wav_file.h"
 
 #include <cstddef>
 #include <span>
@@ -43,5 +44,14 @@ struct Evenness {
 Evenness evenness(const std::vector<test::Click>& clicks);
 
 std::vector<double> intervals(const std::vector<test::Click>& clicks);
+
+// The clicks as heard: 'A' for an accent, 'p' for a plain click.
+std::string pattern(const std::vector<test::Click>& clicks);
+
+// The samples of a recording from fromMs to toMs, clipped to it.
+std::span<const float> segment(const test::Recording& r, double fromMs, double toMs);
+
+// Milliseconds from fromMs to toMs in which the 1 ms envelope is above `level`.
+int soundingMs(const test::Recording& r, double fromMs, double toMs, float level = 0.02f);
 
 } // namespace ravolin::e2e

@@ -1,7 +1,8 @@
 // What a musician hears of the timing, on PulseAudio and on PipeWire's PulseAudio service:
 // clicks one beat period apart from the downbeat on, idle and with the program's cores busy;
-// a sustained tone without dropouts; sound back after the server restarts; End while the
-// server is frozen. Each scenario prints its figures and adds them to the run's summary.
+// a sustained tone without dropouts; a 1.7 s stall caught up on the run's grid; sound back
+// after the server restarts; End while the server is frozen. Each scenario prints its figures and
+// adds them to the run's summary.
 
 #include "tests/e2e/busy_load.h"
 #include "tests/e2e/desktop.h"
@@ -10,8 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
+#include <cstdio>
 #include <memory>
 #include <span>
 #include <string>
@@ -38,21 +42,6 @@ constexpr std::chrono::seconds kLoadLimit{90};
 
 std::string serverName(const ::testing::TestParamInfo<AudioServer::Kind>& info) {
     return info.param == AudioServer::Kind::PulseAudio ? "PulseAudio" : "PipeWire";
-}
-
-std::span<const float> between(const test::Recording& r, double fromMs, double toMs) {
-    const auto first = static_cast<std::size_t>(std::max(0.0, fromMs) * r.rateHz / 1000);
-    const auto last = std::min(r.samples.size(), static_cast<std::size_t>(toMs * r.rateHz / 1000));
-    return first < last ? std::span(r.samples).subspan(first, last - first)
-                        : std::span<const float>{};
-}
-
-std::string pattern(const std::vector<Click>& clicks) {
-    std::string p;
-    for (const auto& c : clicks) {
-        p += c.accented ? 'A' : 'p';
-    }
-    return p;
 }
 
 class TimingTest : public ::testing::TestWithParam<AudioServer::Kind> {
@@ -156,6 +145,73 @@ TEST_P(TimingTest, ClicksEvenFromTheDownbeatUnderLoad) {
     expectEvenClicks(true);
 }
 
+// The UI thread stalls for 1.7 s (the process is stopped), so three or four beats fall due in
+// it: fewer than the four a stall may miss and still be caught up. They are played one per
+// tick afterwards, and the schedule stays where it was, so no beat is lost.
+TEST_P(TimingTest, StallIsCaughtUpWithoutLosingABeat) {
+    ASSERT_NO_FATAL_FAILURE(launch());
+    ASSERT_NO_FATAL_FAILURE(record());
+    program->enterBeatAndTempo("1", "120");
+    program->key("space");
+    sleepMs(2200);
+    program->process().signal(SIGSTOP);
+    sleepMs(1700);
+    program->process().signal(SIGCONT);
+    sleepMs(2500);
+    program->key("space");
+    sleepMs(800);
+    const auto r = sink->finish();
+    const auto clicks = preciseClicks(r.samples, 48000);
+    std::printf("%s, 120 BPM, one beat, 1.7 s stall: pattern %s\n  intervals ms:", server->name(),
+                pattern(clicks).c_str());
+    for (double gap : intervals(clicks)) {
+        std::printf(" %.1f", gap);
+    }
+    std::printf("\n");
+    // The stall is the one long gap; the group after it holds the beats that fell due.
+    std::size_t resumed = 0;
+    for (std::size_t i = 1; i < clicks.size(); ++i) {
+        if (clicks[i].atMs - clicks[i - 1].atMs > 1200) {
+            resumed = i;
+        }
+    }
+    ASSERT_GE(resumed, 3u) << "no stall in the recording, or too few beats before it";
+    ASSERT_GE(clicks.size(), resumed + 3) << "too few beats after the stall";
+    // The grid: the median phase of the beats before the stall. One click alone is no
+    // reference: it carries its own delay, up to a tick and an audio period today.
+    std::vector<double> phases;
+    for (std::size_t i = 0; i < resumed; ++i) {
+        phases.push_back(std::fmod(clicks[i].atMs, 500.0));
+    }
+    std::sort(phases.begin(), phases.end());
+    const double grid = phases[phases.size() / 2];
+    auto offGrid = [grid](double ms) {
+        const double phase = std::fmod(ms - grid + 5000.0, 500.0);
+        return phase > 250 ? phase - 500 : phase;
+    };
+    const double first = clicks.front().atMs;
+    const int single = soundingMs(r, first - 5, first + 400);
+    const int burst = soundingMs(r, clicks[resumed].atMs - 5, clicks[resumed].atMs + 400);
+    std::printf("  one click sounds %d ms, the group after the stall %d ms (3 or 4 beats, 20 ms "
+                "apart, add 40 to 60)\n",
+                single, burst);
+    EXPECT_GE(burst, single + 30) << "the beats that fell due in the stall were not played";
+    // Every beat after the catch-up lands on the run's grid of 500 ms, the first one too: the
+    // stream ran dry while the program stood still, and its clock must be found again before
+    // that beat is placed. A lost grid is off by up to 250 ms, a clock found again late by
+    // tens (85 ms once); found again, the beat is within a ms or two.
+    double worst = 0;
+    for (std::size_t i = resumed + 1; i < clicks.size(); ++i) {
+        const double off = offGrid(clicks[i].atMs);
+        worst = std::max(worst, std::abs(off));
+        EXPECT_LT(std::abs(off), 10)
+            << "the beat at " << clicks[i].atMs << " ms is off the run's grid by " << off << " ms";
+    }
+    summary("%s, stall of 1.7 s: catch-up group sounds %d ms (one click %d); worst beat after "
+            "it %.1f ms off the grid",
+            server->name(), burst, single, worst);
+}
+
 // The tuning tone held for 5 s while the program's cores are busy: no dropouts.
 TEST_P(TimingTest, SustainedToneWithoutDropoutsUnderLoad) {
     ASSERT_NO_FATAL_FAILURE(launch());
@@ -167,7 +223,7 @@ TEST_P(TimingTest, SustainedToneWithoutDropoutsUnderLoad) {
     const double toneMs = sink->nowMs();
     sleepMs(6000);
     const auto r = sink->finish();
-    const auto part = between(r, toneMs + 500, toneMs + 5800);
+    const auto part = segment(r, toneMs + 500, toneMs + 5800);
     const auto gaps = silentGaps(part, 48000);
     double silentMs = 0;
     for (const auto& g : gaps) {
