@@ -59,47 +59,66 @@ void AudioClockFollower::observe(engine::TickTime now, double frame) {
     // Re-based on every report, so that no time difference grows towards the counter's wrap.
     anchorTime_ = now;
     if (acquiringMs_ < settings_.acquireMs) {
-        acquiringMs_ += dtMs;
-        const double line = acquireFrame_ + rateHz_ * engine::msBetween(now, acquireTime_) / 1000.0;
-        if (offsets_.size() < kMaxAcquireReports) {
-            offsets_.push_back(frame - line);
-        }
-        sorted_.assign(offsets_.begin(), offsets_.end());
-        const auto middle = sorted_.begin() + static_cast<std::ptrdiff_t>(sorted_.size() / 2);
-        std::nth_element(sorted_.begin(), middle, sorted_.end());
-        anchorFrame_ = line + *middle;
-        if (acquiringMs_ >= settings_.acquireMs) {
-            // The reports' spread about their median starts the jitter's average.
-            double sum = 0;
-            for (double offset : offsets_) {
-                sum += std::abs(offset - *middle);
-            }
-            jitterFrames_ = sum / static_cast<double>(offsets_.size());
-        }
-        return;
+        acquire(now, frame, dtMs);
+    } else if (!tookStep(now, predicted, error)) {
+        track(predicted, error, dtMs);
     }
+}
+
+double AudioClockFollower::median(const std::vector<double>& values) {
+    sorted_.assign(values.begin(), values.end());
+    const auto middle = sorted_.begin() + static_cast<std::ptrdiff_t>(sorted_.size() / 2);
+    std::nth_element(sorted_.begin(), middle, sorted_.end());
+    return *middle;
+}
+
+void AudioClockFollower::acquire(engine::TickTime now, double frame, double dtMs) {
+    acquiringMs_ += dtMs;
+    const double line = acquireFrame_ + rateHz_ * engine::msBetween(now, acquireTime_) / 1000.0;
+    if (offsets_.size() < kMaxAcquireReports) {
+        offsets_.push_back(frame - line);
+    }
+    const double offset = median(offsets_);
+    anchorFrame_ = line + offset;
+    if (acquiringMs_ >= settings_.acquireMs) {
+        // The reports' spread about their median starts the jitter's average.
+        double sum = 0;
+        for (double o : offsets_) {
+            sum += std::abs(o - offset);
+        }
+        jitterFrames_ = sum / static_cast<double>(offsets_.size());
+    }
+}
+
+bool AudioClockFollower::tookStep(engine::TickTime now, double predicted, double error) {
     // The median of the latest reports beyond the jitter is a step. Reports that move a whole
     // quantum at a time spread evenly about the line, within two mean distances of it: a
-    // median of several never gets that far without a step. A single report beyond the
-    // jitter stays out of the loop, which it would kick.
-    const double stepFrames =
-        std::max(settings_.minStepMs * rateHz_ / 1000.0, settings_.stepOverJitter * jitterFrames_);
+    // median of several never gets that far without a step.
     if (recentErrors_.size() == kStepReports) {
         recentErrors_.erase(recentErrors_.begin());
     }
     recentErrors_.push_back(error);
-    if (recentErrors_.size() == kStepReports) {
-        sorted_.assign(recentErrors_.begin(), recentErrors_.end());
-        const auto middle = sorted_.begin() + static_cast<std::ptrdiff_t>(sorted_.size() / 2);
-        std::nth_element(sorted_.begin(), middle, sorted_.end());
-        if (std::abs(*middle) > stepFrames) {
-            // The new phase is found as at a start, from the median of the reports to come,
-            // the rate learnt so far kept.
-            restart(now, predicted + *middle);
-            return;
-        }
+    if (recentErrors_.size() < kStepReports) {
+        return false;
     }
-    if (std::abs(error) > stepFrames) {
+    const double step = median(recentErrors_);
+    if (std::abs(step) <= stepFrames()) {
+        return false;
+    }
+    // The new phase is found as at a start, from the median of the reports to come, the rate
+    // learnt so far kept.
+    restart(now, predicted + step);
+    return true;
+}
+
+double AudioClockFollower::stepFrames() const {
+    return std::max(settings_.minStepMs * rateHz_ / 1000.0,
+                    settings_.stepOverJitter * jitterFrames_);
+}
+
+void AudioClockFollower::track(double predicted, double error, double dtMs) {
+    // A single report beyond the jitter stays out of the loop, which it would kick.
+    if (std::abs(error) > stepFrames()) {
         anchorFrame_ = predicted;
         return;
     }

@@ -50,6 +50,14 @@ public:
     double rateHz() const { return rateHz_; }
 
 private:
+    // The phases of a report: the median line while acquiring, a step taken at once, or the
+    // slow loop.
+    void acquire(engine::TickTime now, double frame, double dtMs);
+    bool tookStep(engine::TickTime now, double predicted, double error);
+    void track(double predicted, double error, double dtMs);
+    double stepFrames() const;
+    double median(const std::vector<double>& values); // in the scratch vector, no allocation
+
     Settings settings_;
     bool anchored_ = false;
     engine::TickTime anchorTime_{};
