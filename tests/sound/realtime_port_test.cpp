@@ -50,6 +50,13 @@ pid_t serverPid() {
     return 0;
 }
 
+// Milliseconds from `since` to the moment the recording's frame was made.
+double msUntilFrame(const MonitorRecorder& recorder, steady_clock::time_point since,
+                    std::size_t frame) {
+    return duration<double, std::milli>(recorder.timeOfFrame(static_cast<double>(frame)) - since)
+        .count();
+}
+
 TickTime plusMs(TickTime t, double ms) {
     return {t.tick, t.offsetMs + ms};
 }
@@ -157,10 +164,7 @@ TEST_F(RealtimePortTest, ClicksLandOnTheirDueTimesPlusAConstantDelay) {
     }
     // The onset on the steady clock, less its due time: D plus the monitor's delivery.
     const double heardMs =
-        duration<double, std::milli>(
-            recorder.timeOfFrame(static_cast<double>(found[0] + firstFrame)) - startSteady)
-            .count() -
-        points[0].first;
+        msUntilFrame(recorder, startSteady, found[0] + firstFrame) - points[0].first;
     std::printf("%s: spread p99-p1 %.2f ms, sink clock rate %.5f, first click heard at due + "
                 "%.1f ms (D %.0f)\n",
                 std::getenv("RAVOLIN_SERVER_KIND"), spread, line.slope, heardMs, port.delayMs());
@@ -224,9 +228,7 @@ TEST_F(RealtimePortTest, TheStreamClosesWhenSilentAndComesBackForTheNextClick) {
     const auto& samples = recorder.finish();
     const auto found = test::onsets(std::span(samples).subspan(firstFrame), 0.01f, kRate / 8);
     ASSERT_EQ(found.size(), 1u);
-    const double ms = duration<double, std::milli>(
-                          recorder.timeOfFrame(static_cast<double>(found[0] + firstFrame)) - sent)
-                          .count();
+    const double ms = msUntilFrame(recorder, sent, found[0] + firstFrame);
     std::printf("click heard %.1f ms after it was due, from a closed stream\n", ms);
     EXPECT_LT(ms, 80 + 40.0); // 80 ms for the click, a margin for the monitor's delivery
 }
@@ -271,9 +273,7 @@ TEST_F(RealtimePortTest, SoundReturnsAfterTheServerRestarts) {
     const auto& samples = recorder.finish();
     const auto found = test::onsets(std::span(samples).subspan(firstFrame), 0.01f, kRate / 8);
     ASSERT_EQ(found.size(), 5u) << "clicks heard after the server came back";
-    const double ms = duration<double, std::milli>(
-                          recorder.timeOfFrame(static_cast<double>(found[0] + firstFrame)) - sent)
-                          .count();
+    const double ms = msUntilFrame(recorder, sent, found[0] + firstFrame);
     std::printf("first click after the return heard %.0f ms after it was due\n", ms);
     EXPECT_LT(ms, 80 + 40.0);
 }
