@@ -56,6 +56,7 @@ struct PulseOutput::Loop {
     bool streamStarted = false;
     bool priorityRaised = false; // once for the loop's thread
     bool onPipeWire = false;
+    double bufferMs = 0; // the open stream's whole latency, as asked for
     bool serverKnown = false;
     double silentMs = 0;
     double playedMs = 0;       // sound handed to the stream since it began
@@ -194,11 +195,12 @@ struct PulseOutput::Loop {
         }
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<uint32_t>(-1);
-        attr.tlength = bytesFor(settings.bufferMs, settings.rateHz);
+        bufferMs =
+            onPipeWire ? std::max(settings.bufferMs, settings.pipeWireBufferMs) : settings.bufferMs;
+        attr.tlength = bytesFor(bufferMs, settings.rateHz);
         attr.prebuf = static_cast<uint32_t>(-1);
-        attr.minreq = bytesFor(onPipeWire ? std::max(settings.requestMs, settings.pipeWireRequestMs)
-                                          : settings.requestMs,
-                               settings.rateHz);
+        attr.minreq =
+            bytesFor(onPipeWire ? settings.pipeWireRequestMs : settings.requestMs, settings.rateHz);
         attr.fragsize = static_cast<uint32_t>(-1);
         pa_stream_set_write_callback(stream, &Loop::onWrite, this);
         pa_stream_set_state_callback(stream, &Loop::onStreamState, this);
@@ -274,7 +276,7 @@ struct PulseOutput::Loop {
         }
         if (!self->streamStarted) {
             self->streamStarted = true;
-            self->source.streamStarted(self->settings.bufferMs);
+            self->source.streamStarted(self->bufferMs);
         }
         while (requested >= kBytesPerFrame) {
             void* buffer = nullptr;
@@ -306,7 +308,7 @@ struct PulseOutput::Loop {
         if (!self->streamStarted) {
             return;
         }
-        self->source.streamInterrupted(self->settings.bufferMs);
+        self->source.streamInterrupted(self->bufferMs);
         self->acquireFromMs = self->playedMs;
         self->lastAskedMs = -1e9;
     }

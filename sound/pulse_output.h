@@ -34,9 +34,16 @@ public:
         double rateHz = 48000;
         double bufferMs = 30;  // the stream's whole latency (target length)
         double requestMs = 10; // how much the server asks for at a time
-        // PipeWire's PulseAudio service runs its graph at the request size: at 10 ms (480
-        // frames) the null sink lost 256-frame pieces of the stream's sound now and then, with
-        // no underrun reported and the read index moving on as if they had played.
+        // PipeWire's PulseAudio service runs the graph in cycles of a power of two frames, no
+        // longer than the latency it takes from the stream, (target - 2 x request) / 2, and
+        // buffers the rest of the target in a queue its main thread fills. A service held up
+        // for longer than a cycle loses that cycle of the sound, and a queue that holds too
+        // little runs dry when the cores are busy. 84 ms with 20 ms requests gives 22 ms
+        // (1024-frame cycles, 21.3 ms) and 62 ms queued. Before, 40 ms with 20 ms requests
+        // gave 512-frame cycles, and ten 15 ms stalls of the service broke a sustained tone 2
+        // to 10 times; 64 ms with 10 ms requests queued 42 ms, and the tone with every core
+        // busy broke in 1 run of 8.
+        double pipeWireBufferMs = 84;
         double pipeWireRequestMs = 20;
         double idleCloseMs = 3000;
     };

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <numbers>
 #include <sstream>
 #include <thread>
 
@@ -72,6 +75,28 @@ MonitorRecording::MonitorRecording(const AudioServer& server, fs::path wav) : wa
         }
         sleepMs(10);
     }
+}
+
+ReferenceTone::ReferenceTone(const AudioServer& server, const fs::path& raw) {
+    // 30 s of it at -30 dBFS, 16-bit stereo: longer than any scenario.
+    {
+        std::ofstream out(raw, std::ios::binary);
+        for (int i = 0; i < 48000 * 30; ++i) {
+            const auto value = static_cast<std::int16_t>(
+                std::lround(1000 * std::sin(2 * std::numbers::pi * kHz * i / 48000)));
+            const std::int16_t frame[2] = {value, value};
+            out.write(reinterpret_cast<const char*>(frame), sizeof frame);
+        }
+    }
+    Process::Options options;
+    options.env = server.clientEnv();
+    options.prefix = {"setpriv", "--pdeathsig", "KILL", "--"};
+    pacat_ = std::make_unique<Process>(
+        std::vector<std::string>{"pacat", "--playback", "--raw", "--format=s16le", "--rate=48000",
+                                 "--channels=2", "--latency-msec=300",
+                                 std::string("--device=") + AudioServer::kSink, raw.string()},
+        options);
+    sleepMs(500);
 }
 
 double MonitorRecording::recordingMsAt(Clock::time_point moment) const {

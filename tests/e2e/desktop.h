@@ -37,6 +37,17 @@ private:
     double anchorMs_ = 0;
 };
 
+// A quiet steady tone played into the sink by a client of its own, with a long buffer of its
+// own so that it never runs dry: a reference that goes on where the program's sound stops.
+class ReferenceTone {
+public:
+    static constexpr double kHz = 15000;
+    ReferenceTone(const AudioServer& server, const std::filesystem::path& raw);
+
+private:
+    std::unique_ptr<Process> pacat_;
+};
+
 // The built program, its main window found on the display.
 class App {
 public:

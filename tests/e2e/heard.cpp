@@ -26,6 +26,45 @@ std::vector<Gap> silentGaps(std::span<const float> samples, double rateHz, doubl
     return gaps;
 }
 
+std::vector<Gap> gapsBesideReference(std::span<const float> samples, double rateHz,
+                                     double referenceHz, double minMs) {
+    // A moving sum over a whole number of the reference's periods cancels it and keeps the
+    // A4 and its partials, which are far below it.
+    const auto window = static_cast<std::size_t>(std::lround(5 * rateHz / referenceHz));
+    const auto minRun = static_cast<std::size_t>(minMs * rateHz / 1000);
+    // Below a 16-bit step per sample: what rounding leaves of the reference.
+    const double quiet = static_cast<double>(window) * 2 / 32768;
+    std::vector<Gap> gaps;
+    if (samples.size() < window) {
+        return gaps;
+    }
+    double sum = 0;
+    for (std::size_t i = 0; i < window; ++i) {
+        sum += samples[i];
+    }
+    std::size_t run = 0;
+    std::size_t zeros = 0;
+    const std::size_t end = samples.size() - window;
+    for (std::size_t i = 0; i <= end; ++i) {
+        if (i < end && std::abs(sum) < quiet) {
+            ++run;
+            zeros += samples[i] == 0.0f;
+        } else {
+            // Mostly exact zeros: the server lost the cycle for every stream.
+            if (run >= minRun && run < i && i < end && zeros * 10 < run * 9) {
+                gaps.push_back({1000.0 * static_cast<double>(i - run) / rateHz,
+                                1000.0 * static_cast<double>(run) / rateHz});
+            }
+            run = 0;
+            zeros = 0;
+        }
+        if (i < end) {
+            sum += samples[i + window] - samples[i];
+        }
+    }
+    return gaps;
+}
+
 std::vector<float> withoutGaps(std::span<const float> samples, double rateHz) {
     const auto minRun = static_cast<std::size_t>(rateHz / 1000);
     std::vector<float> kept;

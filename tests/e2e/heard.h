@@ -19,6 +19,13 @@ struct Gap {
 // Runs of at least minMs of exact zeros in `samples` (a sustained sound never holds one).
 std::vector<Gap> silentGaps(std::span<const float> samples, double rateHz, double minMs = 1.0);
 
+// Runs of at least minMs in which the sound stopped but a steady reference tone of
+// `referenceHz` (rateHz / referenceHz × 5 samples per period group, such as 15 kHz at 48 kHz)
+// went on: what a stream that ran dry leaves while the server still plays the others. A run
+// in which the reference stopped too (exact zeros) is the server's and is left out.
+std::vector<Gap> gapsBesideReference(std::span<const float> samples, double rateHz,
+                                     double referenceHz, double minMs = 1.0);
+
 // The samples with the silent gaps cut out. After a dropout the stream goes on where it left
 // off, so the spliced sound is what the synthesizer rendered: its pitch can be read without
 // the dropouts dragging the phase back (about 6 cents per 10 ms of gaps in 2.6 s).

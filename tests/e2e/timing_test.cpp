@@ -1,8 +1,8 @@
 // What a musician hears of the timing, on PulseAudio and on PipeWire's PulseAudio service:
 // clicks one beat period apart from the downbeat on, idle and with the program's cores busy;
-// a sustained tone without dropouts; a 1.7 s stall caught up on the run's grid; sound back
-// after the server restarts; End while the server is frozen. Each scenario prints its figures and
-// adds them to the run's summary.
+// a sustained tone without dropouts, under load and through brief stalls of the server; a 1.7 s
+// stall caught up on the run's grid; sound back after the server restarts; End while the server
+// is frozen. Each scenario prints its figures and adds them to the run's summary.
 
 #include "tests/e2e/busy_load.h"
 #include "tests/e2e/desktop.h"
@@ -19,7 +19,11 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <pthread.h>
+#include <sched.h>
 
 namespace ravolin::e2e {
 namespace {
@@ -212,10 +216,16 @@ TEST_P(TimingTest, StallIsCaughtUpWithoutLosingABeat) {
             server->name(), burst, single, worst);
 }
 
-// The tuning tone held for 5 s while the program's cores are busy: no dropouts.
+// The tuning tone held for 5 s while the program's cores are busy: no dropouts of the
+// program's. A quiet reference tone from another client plays beside it: where the A4 stops
+// and the reference goes on, the program's stream ran dry; where both stop (exact zeros), the
+// server lost a cycle for every stream. PipeWire does that now and then on a busy virtual
+// machine, held up for longer than a graph cycle whatever the clients do: counted and shown,
+// not failed.
 TEST_P(TimingTest, SustainedToneWithoutDropoutsUnderLoad) {
     ASSERT_NO_FATAL_FAILURE(launch());
     ASSERT_NO_FATAL_FAILURE(record());
+    const ReferenceTone reference(*server, artifactDir() / "reference-tone.raw");
     const std::string dialog = program->openTuneDialog();
     ASSERT_FALSE(dialog.empty()) << "no tuning dialog";
     BusyLoad load(program->process().pid(), kLoadLimit);
@@ -224,18 +234,92 @@ TEST_P(TimingTest, SustainedToneWithoutDropoutsUnderLoad) {
     sleepMs(6000);
     const auto r = sink->finish();
     const auto part = segment(r, toneMs + 500, toneMs + 5800);
-    const auto gaps = silentGaps(part, 48000);
+    const auto dropouts = gapsBesideReference(part, 48000, ReferenceTone::kHz);
+    const auto lostByServer = silentGaps(part, 48000);
     double silentMs = 0;
-    for (const auto& g : gaps) {
+    for (const auto& g : dropouts) {
         silentMs += g.lengthMs;
     }
     const double level = test::toDecibels(test::toneLevel(part, 48000, 440));
     summary("%s, A4 held 5.3 s with %d busy loops: %zu dropouts, %.1f ms silent in all; tone "
-            "%.1f dBFS",
-            server->name(), load.loops(), gaps.size(), silentMs, level);
+            "%.1f dBFS; cycles the server lost for every stream: %zu",
+            server->name(), load.loops(), dropouts.size(), silentMs, level, lostByServer.size());
     EXPECT_GT(level, -60) << "no tone heard";
-    EXPECT_EQ(gaps.size(), 0u) << "the tone broke off " << gaps.size() << " times (" << silentMs
-                               << " ms of silence in 5.3 s)";
+    EXPECT_EQ(dropouts.size(), 0u) << "the tone broke off " << dropouts.size() << " times ("
+                                   << silentMs << " ms of silence in 5.3 s)";
+}
+
+// The server's process held up for 15 ms at a time, as a busy host holds up a virtual
+// machine's processes: the tone goes on whole. PipeWire runs its graph in cycles of the
+// smallest latency a stream asks for, and a service held up for longer than a cycle loses that
+// cycle of the stream's sound: with 512-frame cycles (10.7 ms) 2 to 10 of these ten stalls
+// broke the tone.
+TEST_P(TimingTest, BriefServerStallsLeaveTheToneWhole) {
+    ASSERT_NO_FATAL_FAILURE(launch());
+    ASSERT_NO_FATAL_FAILURE(record());
+    const std::string dialog = program->openTuneDialog();
+    ASSERT_FALSE(dialog.empty()) << "no tuning dialog";
+    clickInWindow(dialog, 1680, 360, 1215, 735); // START
+    const double toneMs = sink->nowMs();
+    sleepMs(1000);
+    // This thread times the stalls, at a real-time priority where the system allows it, so
+    // that other work on the machine does not stretch them; one stretched all the same is
+    // measured and left out.
+    struct Stall {
+        double fromMs;
+        double lengthMs;
+    };
+    std::vector<Stall> stalls;
+    constexpr int kStallMs = 15;
+    sched_param realtime{};
+    realtime.sched_priority = 10;
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &realtime);
+    for (int i = 0; i < 10; ++i) {
+        const auto from = Clock::now();
+        server->freeze();
+        std::this_thread::sleep_for(std::chrono::milliseconds(kStallMs));
+        server->thaw();
+        stalls.push_back({sink->recordingMsAt(from),
+                          std::chrono::duration<double, std::milli>(Clock::now() - from).count()});
+        sleepMs(400);
+    }
+    sched_param normal{};
+    pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
+    const double endMs = sink->nowMs();
+    const auto r = sink->finish();
+    const double fromMs = toneMs + 500;
+    const auto gaps = silentGaps(segment(r, fromMs, endMs), 48000);
+    constexpr double kStretchedMs = kStallMs + 5;
+    int stretched = 0;
+    double longestMs = 0;
+    for (const auto& s : stalls) {
+        stretched += s.lengthMs > kStretchedMs;
+        longestMs = std::max(longestMs, s.lengthMs);
+    }
+    std::vector<Gap> counted;
+    for (const auto& g : gaps) {
+        // The recording follows the wall clock to within its own latency; stalls are 400 ms
+        // apart, so 150 ms either side finds the one that made a gap.
+        const double atMs = fromMs + g.atMs;
+        const bool excused = std::any_of(stalls.begin(), stalls.end(), [&](const Stall& s) {
+            return s.lengthMs > kStretchedMs && std::abs(atMs - s.fromMs) < 150;
+        });
+        if (!excused) {
+            counted.push_back(g);
+        }
+    }
+    summary("%s, A4 with %zu stalls of %d ms (longest %.1f, %d over %.0f): %zu dropouts, %zu "
+            "counted",
+            server->name(), stalls.size(), kStallMs, longestMs, stretched, kStretchedMs,
+            gaps.size(), counted.size());
+    if (stretched > static_cast<int>(stalls.size()) / 2) {
+        GTEST_SKIP() << "the machine stretched " << stretched << " of " << stalls.size()
+                     << " stalls past " << kStretchedMs << " ms: they show nothing";
+    }
+    for (const auto& g : counted) {
+        ADD_FAILURE() << "the tone broke off for " << g.lengthMs << " ms at " << fromMs + g.atMs
+                      << " ms of the recording";
+    }
 }
 
 // The server dies mid-run and a new one takes its place: the clicks are heard again within
