@@ -110,11 +110,11 @@ protected:
             bars += i % 4 == 0 ? 'A' : 'p';
         }
         EXPECT_EQ(pattern(clicks), bars) << "the accents do not come every fourth beat";
-        // PipeWire 0.3.65 on these virtual machines now and then falls one graph quantum (256 or
-        // 512 frames) behind the system clock: the stream's reports show it and the clock
-        // follower takes it at once, but the null sink's monitor, on the graph's clock, then
-        // has one interval a quantum short; its recordings also lose frames of their own, and
-        // a run's first interval came out 10 to 20 ms short on a busy machine. There the
+        // PipeWire 0.3.65 on these virtual machines now and then falls one graph cycle (1024
+        // frames with the program's stream) behind the system clock: the stream's reports show it
+        // and the clock follower takes it at once, but the null sink's monitor, on the graph's
+        // clock, then has one interval a quantum short; its recordings also lose frames of their
+        // own, and a run's first interval came out 10 to 20 ms short on a busy machine. There the
         // evenness is measured and printed, and asserted on PulseAudio.
         if (server->kind() == AudioServer::Kind::PipeWire) {
             std::printf("  (evenness on PipeWire measured, not asserted)\n");
