@@ -41,6 +41,10 @@ constexpr double kBeatMs = 750;
 constexpr double kMaxSpreadMs = 5;
 constexpr double kMaxIntervalErrorMs = 4;
 constexpr double kMaxAlternationMs = 3;
+// On PipeWire: intervals a lost graph cycle may shorten in a run (three seen in one run of
+// ten), and that cycle, 1024 frames.
+constexpr int kLostCyclesAllowed = 3;
+constexpr double kCycleMs = 1024 / 48.0;
 // The busy loops outlast any scenario, and end with it even when it fails.
 constexpr std::chrono::seconds kLoadLimit{90};
 
@@ -113,27 +117,37 @@ protected:
         // PipeWire 0.3.65 on these virtual machines now and then falls one graph cycle (1024
         // frames with the program's stream) behind the system clock: the stream's reports show it
         // and the clock follower takes it at once, but the null sink's monitor, on the graph's
-        // clock, then has one interval a quantum short; its recordings also lose frames of their
-        // own, and a run's first interval came out 10 to 20 ms short on a busy machine. There the
-        // evenness is measured and printed, and asserted on PulseAudio.
-        if (server->kind() == AudioServer::Kind::PipeWire) {
-            std::printf("  (evenness on PipeWire measured, not asserted)\n");
-            return;
+        // clock, then has one interval a cycle short; its recordings also lose frames of their
+        // own, and a run's first interval came out 10 to 20 ms short on a busy machine. There a
+        // few intervals may be off by up to a cycle, and the spread and alternation, which one
+        // such interval decides, are printed only. A click that waits for the 20 ms tick still
+        // fails: it puts every interval 10 ms off.
+        const bool pipeWire = server->kind() == AudioServer::Kind::PipeWire;
+        if (!pipeWire) {
+            EXPECT_LE(e.spreadMs, kMaxSpreadMs)
+                << "the clicks are audibly uneven: " << e.describe();
+            EXPECT_LE(e.alternationMs, kMaxAlternationMs)
+                << "long and short intervals alternate: " << e.describe();
         }
-        EXPECT_LE(e.spreadMs, kMaxSpreadMs) << "the clicks are audibly uneven: " << e.describe();
-        EXPECT_LE(e.alternationMs, kMaxAlternationMs)
-            << "long and short intervals alternate: " << e.describe();
+        const int allowedOff = pipeWire ? kLostCyclesAllowed : 0;
         std::string off;
         int offCount = 0;
         for (double gap : intervals(clicks)) {
-            if (std::abs(gap - kBeatMs) > kMaxIntervalErrorMs) {
+            const double error = std::abs(gap - kBeatMs);
+            if (error > kMaxIntervalErrorMs) {
                 off += " " + std::to_string(static_cast<int>(std::lround(gap)));
                 ++offCount;
+                EXPECT_LE(error, kCycleMs + kMaxIntervalErrorMs)
+                    << "an interval of " << gap << " ms: more than a lost graph cycle off";
             }
         }
-        EXPECT_EQ(offCount, 0) << offCount << " of " << clicks.size() - 1
-                               << " intervals heard more than " << kMaxIntervalErrorMs
-                               << " ms off the beat's 750 ms:" << off;
+        if (pipeWire) {
+            std::printf("  (on PipeWire up to %d intervals may be off by a graph cycle; %d were)\n",
+                        allowedOff, offCount);
+        }
+        EXPECT_LE(offCount, allowedOff)
+            << offCount << " of " << clicks.size() - 1 << " intervals heard more than "
+            << kMaxIntervalErrorMs << " ms off the beat's 750 ms:" << off;
     }
 
     std::unique_ptr<AudioServer> server;
