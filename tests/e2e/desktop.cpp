@@ -12,6 +12,7 @@
 #include <numbers>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 namespace ravolin::e2e {
 namespace fs = std::filesystem;
@@ -77,10 +78,10 @@ MonitorRecording::MonitorRecording(const AudioServer& server, fs::path wav) : wa
     }
 }
 
-ReferenceTone::ReferenceTone(const AudioServer& server, const fs::path& raw) {
+ReferenceTone::ReferenceTone(const AudioServer& server, fs::path raw) : raw_(std::move(raw)) {
     // 30 s of it at -30 dBFS, 16-bit stereo: longer than any scenario.
     {
-        std::ofstream out(raw, std::ios::binary);
+        std::ofstream out(raw_, std::ios::binary);
         for (int i = 0; i < 48000 * 30; ++i) {
             const auto value = static_cast<std::int16_t>(
                 std::lround(1000 * std::sin(2 * std::numbers::pi * kHz * i / 48000)));
@@ -94,9 +95,15 @@ ReferenceTone::ReferenceTone(const AudioServer& server, const fs::path& raw) {
     pacat_ = std::make_unique<Process>(
         std::vector<std::string>{"pacat", "--playback", "--raw", "--format=s16le", "--rate=48000",
                                  "--channels=2", "--latency-msec=300",
-                                 std::string("--device=") + AudioServer::kSink, raw.string()},
+                                 std::string("--device=") + AudioServer::kSink, raw_.string()},
         options);
     sleepMs(500);
+}
+
+ReferenceTone::~ReferenceTone() {
+    pacat_.reset();
+    std::error_code ignored;
+    fs::remove(raw_, ignored);
 }
 
 double MonitorRecording::recordingMsAt(Clock::time_point moment) const {

@@ -42,9 +42,13 @@ private:
 class ReferenceTone {
 public:
     static constexpr double kHz = 15000;
-    ReferenceTone(const AudioServer& server, const std::filesystem::path& raw);
+    ReferenceTone(const AudioServer& server, std::filesystem::path raw);
+    ~ReferenceTone(); // stops it and removes its 6 MB file
+    ReferenceTone(const ReferenceTone&) = delete;
+    ReferenceTone& operator=(const ReferenceTone&) = delete;
 
 private:
+    std::filesystem::path raw_;
     std::unique_ptr<Process> pacat_;
 };
 
