@@ -42,7 +42,7 @@ public:
         // (1024-frame cycles, 21.3 ms) and 62 ms queued. Before, 40 ms with 20 ms requests
         // gave 512-frame cycles, and ten 15 ms stalls of the service broke a sustained tone 2
         // to 10 times; 64 ms with 10 ms requests queued 42 ms, and the tone with every core
-        // busy broke in 1 run of 8.
+        // busy broke in 5 runs of 40.
         double pipeWireBufferMs = 84;
         double pipeWireRequestMs = 20;
         double idleCloseMs = 3000;

@@ -32,7 +32,8 @@ std::vector<Gap> gapsBesideReference(std::span<const float> samples, double rate
     // A4 and its partials, which are far below it.
     const auto window = static_cast<std::size_t>(std::lround(5 * rateHz / referenceHz));
     const auto minRun = static_cast<std::size_t>(minMs * rateHz / 1000);
-    // Below a 16-bit step per sample: what rounding leaves of the reference.
+    // Two 16-bit steps per summed sample: above what rounding leaves of the reference, far
+    // below what the A4 gives except for an instant at its zero crossings.
     const double quiet = static_cast<double>(window) * 2 / 32768;
     std::vector<Gap> gaps;
     if (samples.size() < window) {

@@ -20,9 +20,9 @@ struct Gap {
 std::vector<Gap> silentGaps(std::span<const float> samples, double rateHz, double minMs = 1.0);
 
 // Runs of at least minMs in which the sound stopped but a steady reference tone of
-// `referenceHz` (rateHz / referenceHz × 5 samples per period group, such as 15 kHz at 48 kHz)
-// went on: what a stream that ran dry leaves while the server still plays the others. A run
-// in which the reference stopped too (exact zeros) is the server's and is left out.
+// `referenceHz` went on: what a stream that ran dry leaves while the server still plays the
+// others. Five periods of the reference must be a whole number of samples (15 kHz at 48 kHz:
+// 16). A run in which the reference stopped too (exact zeros) is the server's and is left out.
 std::vector<Gap> gapsBesideReference(std::span<const float> samples, double rateHz,
                                      double referenceHz, double minMs = 1.0);
 
