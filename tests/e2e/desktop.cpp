@@ -230,6 +230,10 @@ std::string App::output() const {
     return text.str();
 }
 
+void App::clickToneStart(const std::string& dialog) {
+    clickInWindow(dialog, 1680, 360, 1215, 735);
+}
+
 void App::clickTwips(int left, int top, int width, int height) {
     clickInWindow(window_, left, top, width, height);
 }

@@ -91,6 +91,8 @@ public:
     void clickSoundOff() { clickTwips(7440, 360, 300, 255); }
     void clickTune() { clickTwips(8400, 240, 1095, 495); }
     void clickEnd() { clickTwips(8100, 8145, 1455, 495); }
+    // The tuning dialog's START, which sounds the tone.
+    static void clickToneStart(const std::string& dialog);
 
 private:
     bool isMainWindow(const std::string& id) const;

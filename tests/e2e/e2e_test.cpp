@@ -30,15 +30,6 @@ std::string testName() {
     return std::string(info->test_suite_name()) + "." + info->name();
 }
 
-void report(const char* what, const std::vector<Click>& clicks) {
-    std::printf("%s: %zu clicks, pattern %s\n  intervals ms:", what, clicks.size(),
-                pattern(clicks).c_str());
-    for (double g : intervals(clicks)) {
-        std::printf(" %.1f", g);
-    }
-    std::printf("\n");
-}
-
 std::vector<Click> clicksBetween(const std::vector<Click>& clicks, double fromMs, double toMs) {
     std::vector<Click> inside;
     for (const auto& c : clicks) {
@@ -135,7 +126,7 @@ TEST_F(EndToEndTest, TuneDialogToneAndSelfClose) {
     const auto opened = Clock::now();
     const std::string dialog = program->openTuneDialog();
     ASSERT_FALSE(dialog.empty()) << "no tuning dialog";
-    clickInWindow(dialog, 1680, 360, 1215, 735); // START
+    App::clickToneStart(dialog);
     const double toneMs = sink->nowMs();
     sleepMs(3000);
     clickInWindow(dialog, 480, 480, 400, 255); // "+3"
@@ -329,7 +320,7 @@ TEST_F(EndToEndTest, TerminatedWhileTheToneSounds) {
     ASSERT_NO_FATAL_FAILURE(launchAndRecord());
     const std::string dialog = program->openTuneDialog();
     ASSERT_FALSE(dialog.empty());
-    clickInWindow(dialog, 1680, 360, 1215, 735);
+    App::clickToneStart(dialog);
     sleepMs(2000);
     const double endMs = sink->nowMs();
     program->process().signal(SIGTERM);
@@ -357,7 +348,7 @@ TEST_F(EndToEndTest, StartRunTuneEndCycleExitsCleanly) {
     sleepMs(1500);
     const std::string dialog = app.openTuneDialog();
     ASSERT_FALSE(dialog.empty());
-    clickInWindow(dialog, 1680, 360, 1215, 735); // START
+    App::clickToneStart(dialog);
     sleepMs(800);
     clickInWindow(dialog, 480, 1200, 400, 255);   // " 0"
     clickInWindow(dialog, 1680, 1560, 1215, 495); // Close

@@ -173,6 +173,15 @@ std::string pattern(const std::vector<test::Click>& clicks) {
     return p;
 }
 
+void report(const std::string& what, const std::vector<test::Click>& clicks) {
+    std::printf("%s: %zu clicks, pattern %s\n  intervals ms:", what.c_str(), clicks.size(),
+                pattern(clicks).c_str());
+    for (double gap : intervals(clicks)) {
+        std::printf(" %.1f", gap);
+    }
+    std::printf("\n");
+}
+
 std::span<const float> segment(const test::Recording& r, double fromMs, double toMs) {
     const auto first = static_cast<std::size_t>(std::max(0.0, fromMs) * r.rateHz / 1000);
     const auto last = std::min(r.samples.size(), static_cast<std::size_t>(toMs * r.rateHz / 1000));

@@ -55,6 +55,9 @@ std::vector<double> intervals(const std::vector<test::Click>& clicks);
 // The clicks as heard: 'A' for an accent, 'p' for a plain click.
 std::string pattern(const std::vector<test::Click>& clicks);
 
+// Prints what was heard: the clicks' count, their pattern and the intervals between them.
+void report(const std::string& what, const std::vector<test::Click>& clicks);
+
 // The samples of a recording from fromMs to toMs, clipped to it.
 std::span<const float> segment(const test::Recording& r, double fromMs, double toMs);
 

@@ -100,12 +100,9 @@ protected:
         }
         const auto e = evenness(clicks);
         const char* how = loaded ? "loaded" : "idle";
-        std::printf("%s, %s (%d busy loops): pattern %s\n  intervals ms:", server->name(), how,
-                    loops, pattern(all).c_str());
-        for (double gap : intervals(clicks)) {
-            std::printf(" %.1f", gap);
-        }
-        std::printf("\n");
+        report(std::string(server->name()) + ", " + how + " (" + std::to_string(loops) +
+                   " busy loops), from the downbeat",
+               clicks);
         summary("%s, 80 BPM %s: %s", server->name(), how, e.describe().c_str());
 
         ASSERT_GE(clicks.size(), 21u) << "fewer than 21 clicks heard from the downbeat on";
@@ -184,12 +181,7 @@ TEST_P(TimingTest, StallIsCaughtUpWithoutLosingABeat) {
     sleepMs(800);
     const auto r = sink->finish();
     const auto clicks = preciseClicks(r.samples, 48000);
-    std::printf("%s, 120 BPM, one beat, 1.7 s stall: pattern %s\n  intervals ms:", server->name(),
-                pattern(clicks).c_str());
-    for (double gap : intervals(clicks)) {
-        std::printf(" %.1f", gap);
-    }
-    std::printf("\n");
+    report(std::string(server->name()) + ", 120 BPM, one beat, 1.7 s stall", clicks);
     // The stall is the one long gap; the group after it holds the beats that fell due.
     std::size_t resumed = 0;
     for (std::size_t i = 1; i < clicks.size(); ++i) {
@@ -247,7 +239,7 @@ TEST_P(TimingTest, SustainedToneWithoutDropoutsUnderLoad) {
     const std::string dialog = program->openTuneDialog();
     ASSERT_FALSE(dialog.empty()) << "no tuning dialog";
     BusyLoad load(program->process().pid(), kLoadLimit);
-    clickInWindow(dialog, 1680, 360, 1215, 735); // START
+    App::clickToneStart(dialog);
     const double toneMs = sink->nowMs();
     sleepMs(6000);
     const auto r = sink->finish();
@@ -277,7 +269,7 @@ TEST_P(TimingTest, BriefServerStallsLeaveTheToneWhole) {
     ASSERT_NO_FATAL_FAILURE(record());
     const std::string dialog = program->openTuneDialog();
     ASSERT_FALSE(dialog.empty()) << "no tuning dialog";
-    clickInWindow(dialog, 1680, 360, 1215, 735); // START
+    App::clickToneStart(dialog);
     const double toneMs = sink->nowMs();
     sleepMs(1000);
     // This thread times the stalls, at a real-time priority where the system allows it, so
