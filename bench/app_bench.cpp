@@ -93,11 +93,13 @@ int main(int argc, char** argv) {
     std::vector<double> loads;
     for (int i = 0; i < 5; ++i) {
         const auto start = Clock::now();
-        auto synth = sound::Synthesizer::create(sound::defaultSoundFonts().front());
+        auto synth = sound::Synthesizer::create(sound::defaultSoundFonts().front(),
+                                                sound::PortSettings{}.synth);
         loads.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
     bench::result("SoundFont load (share of start-up)", bench::quantile(loads, 0.5), "ms",
-                  "median of 5 Synthesizer::create with dynamic sample loading");
+                  "median of 5 Synthesizer::create with dynamic sample loading, the programs "
+                  "played resident");
 
     e2e::App app({server.clientEnv(), {}});
     if (!app.waitForMainWindow()) {

@@ -2,7 +2,9 @@
 
 #include "engine/midi_out.h"
 #include "engine/tick_clock.h"
+#include "sound/midi_startup.h"
 #include "sound/synthesizer.h"
+#include "sound/tuning_tone.h"
 
 #include <chrono>
 #include <filesystem>
@@ -45,7 +47,8 @@ struct PortSettings {
     // close() waits no longer for a stuck audio server or driver: what is left finishes on
     // its own thread.
     std::chrono::milliseconds closeLimit{100};
-    SynthesizerSettings synth;
+    // The programs this program plays stay loaded: the start-up one and the tuning tone's.
+    SynthesizerSettings synth{.residentPrograms = {kStartupProgram, kToneProgram}};
 };
 
 // The program's MIDI output: an embedded FluidSynth playing a General MIDI SoundFont. A click

@@ -10,6 +10,8 @@ namespace {
 namespace controller = engine::controller;
 namespace kind = engine::message_kind;
 
+constexpr int kPercussionChannelIndex = 9; // General MIDI channel 10
+
 struct FluidDeleter {
     void operator()(fluid_settings_t* p) const { delete_fluid_settings(p); }
     void operator()(fluid_synth_t* p) const { delete_fluid_synth(p); }
@@ -52,6 +54,16 @@ std::unique_ptr<Synthesizer> Synthesizer::create(const std::filesystem::path& so
     if (fluid_is_soundfont(path.c_str()) == 0 ||
         fluid_synth_sfload(handles->synth.get(), path.c_str(), 1) == FLUID_FAILED) {
         return nullptr;
+    }
+    // Each resident program is held on a channel of its own, from the last one down: a
+    // selected preset keeps its samples, whichever other channel selects it and leaves it.
+    // No message plays on these channels; the percussion channel is never one of them.
+    int channel = fluid_synth_count_midi_channels(handles->synth.get()) - 1;
+    for (int program : options.residentPrograms) {
+        if (channel <= kPercussionChannelIndex) {
+            break;
+        }
+        fluid_synth_program_change(handles->synth.get(), channel--, program);
     }
     return std::unique_ptr<Synthesizer>(new Synthesizer(std::move(handles), options.sampleRateHz));
 }

@@ -14,6 +14,10 @@ namespace ravolin::sound {
 struct SynthesizerSettings {
     double sampleRateHz = 48000;
     int polyphony = 64; // a click, its release tail and one sustained tone need few voices
+    // Programs (bank 0) whose samples are loaded with the SoundFont and stay loaded. With
+    // dynamic sample loading a program change otherwise reads its preset's samples from disk
+    // on the thread that renders: 5 to 7 ms idle, 25 ms on a busy machine, a dropout.
+    std::vector<int> residentPrograms = {};
 };
 
 // A FluidSynth synthesizer with a General MIDI SoundFont loaded: the sound engine behind the

@@ -26,28 +26,40 @@ std::vector<Gap> silentGaps(std::span<const float> samples, double rateHz, doubl
     return gaps;
 }
 
-std::vector<Gap> gapsBesideReference(std::span<const float> samples, double rateHz,
-                                     double referenceHz, double minMs) {
-    // A moving sum over a whole number of the reference's periods cancels it and keeps the
-    // A4 and its partials, which are far below it.
+std::vector<float> withoutReference(std::span<const float> samples, double rateHz,
+                                    double referenceHz) {
     const auto window = static_cast<std::size_t>(std::lround(5 * rateHz / referenceHz));
-    const auto minRun = static_cast<std::size_t>(minMs * rateHz / 1000);
-    // Two 16-bit steps per summed sample: above what rounding leaves of the reference, far
-    // below what the A4 gives except for an instant at its zero crossings.
-    const double quiet = static_cast<double>(window) * 2 / 32768;
-    std::vector<Gap> gaps;
+    std::vector<float> kept;
     if (samples.size() < window) {
-        return gaps;
+        return kept;
     }
+    kept.reserve(samples.size() - window + 1);
     double sum = 0;
     for (std::size_t i = 0; i < window; ++i) {
         sum += samples[i];
     }
+    for (std::size_t i = 0;; ++i) {
+        kept.push_back(static_cast<float>(sum / static_cast<double>(window)));
+        if (i + window >= samples.size()) {
+            return kept;
+        }
+        sum += samples[i + window] - samples[i];
+    }
+}
+
+std::vector<Gap> gapsBesideReference(std::span<const float> samples, double rateHz,
+                                     double referenceHz, double minMs) {
+    const auto cancelled = withoutReference(samples, rateHz, referenceHz);
+    const auto minRun = static_cast<std::size_t>(minMs * rateHz / 1000);
+    // Two 16-bit steps: above what rounding leaves of the reference, far below what the A4
+    // gives except for an instant at its zero crossings.
+    constexpr double kQuiet = 2.0 / 32768;
+    std::vector<Gap> gaps;
     std::size_t run = 0;
     std::size_t zeros = 0;
-    const std::size_t end = samples.size() - window;
+    const std::size_t end = cancelled.size();
     for (std::size_t i = 0; i <= end; ++i) {
-        if (i < end && std::abs(sum) < quiet) {
+        if (i < end && std::abs(cancelled[i]) < kQuiet) {
             ++run;
             zeros += samples[i] == 0.0f;
         } else {
@@ -58,9 +70,6 @@ std::vector<Gap> gapsBesideReference(std::span<const float> samples, double rate
             }
             run = 0;
             zeros = 0;
-        }
-        if (i < end) {
-            sum += samples[i + window] - samples[i];
         }
     }
     return gaps;

@@ -19,10 +19,15 @@ struct Gap {
 // Runs of at least minMs of exact zeros in `samples` (a sustained sound never holds one).
 std::vector<Gap> silentGaps(std::span<const float> samples, double rateHz, double minMs = 1.0);
 
+// The sound with a steady reference tone of `referenceHz` cancelled: the mean over five of its
+// periods, which must be a whole number of samples (15 kHz at 48 kHz: 16). What is far below
+// it, an A4 and its partials, passes almost whole.
+std::vector<float> withoutReference(std::span<const float> samples, double rateHz,
+                                    double referenceHz);
+
 // Runs of at least minMs in which the sound stopped but a steady reference tone of
 // `referenceHz` went on: what a stream that ran dry leaves while the server still plays the
-// others. Five periods of the reference must be a whole number of samples (15 kHz at 48 kHz:
-// 16). A run in which the reference stopped too (exact zeros) is the server's and is left out.
+// others. A run in which the reference stopped too (exact zeros) is the server's and is left out.
 std::vector<Gap> gapsBesideReference(std::span<const float> samples, double rateHz,
                                      double referenceHz, double minMs = 1.0);
 

@@ -250,7 +250,10 @@ TEST_P(TimingTest, SustainedToneWithoutDropoutsUnderLoad) {
     for (const auto& g : dropouts) {
         silentMs += g.lengthMs;
     }
-    const double level = test::toDecibels(test::toneLevel(part, 48000, 440));
+    // The A4's own level, the reference cancelled: read at one frequency over 5 s, a sampled
+    // tone's vibrato and its 0.5 Hz off 440 spread it over several bins.
+    const double level =
+        test::toDecibels(test::rms(withoutReference(part, 48000, ReferenceTone::kHz)));
     summary("%s, A4 held 5.3 s with %d busy loops: %zu dropouts, %.1f ms silent in all; tone "
             "%.1f dBFS; cycles the server lost for every stream: %zu",
             server->name(), load.loops(), dropouts.size(), silentMs, level, lostByServer.size());

@@ -389,7 +389,7 @@ TEST_F(TimelineTest, ClicksQueuedWhileNoStreamPlayedAreDroppedNotBurst) {
 
 std::unique_ptr<Synthesizer> loadSynthesizer() {
     for (const auto& path : defaultSoundFonts()) {
-        if (auto synth = Synthesizer::create(path, {kRate})) {
+        if (auto synth = Synthesizer::create(path, {.sampleRateHz = kRate})) {
             return synth;
         }
     }

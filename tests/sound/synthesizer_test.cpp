@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <memory>
+#include <string>
 
 namespace ravolin::sound {
 namespace {
@@ -21,7 +24,7 @@ constexpr std::size_t kFrames100Ms = 4800;
 
 std::unique_ptr<Synthesizer> makeSynth() {
     for (const auto& path : defaultSoundFonts()) {
-        if (auto synth = Synthesizer::create(path, {kRate})) {
+        if (auto synth = Synthesizer::create(path, {.sampleRateHz = kRate})) {
             return synth;
         }
     }
@@ -110,6 +113,52 @@ TEST_F(SynthesizerTest, FineTuningMovesTheToneByTheValueItMeans) {
                     centsBetween(hz, base), expectedCents);
         EXPECT_NEAR(centsBetween(hz, base), expectedCents, 1.0) << step.caption;
     }
+}
+
+// Bytes this process has read so far (read(2) and its kin), from /proc/self/io.
+std::uint64_t bytesRead() {
+    std::ifstream io("/proc/self/io");
+    std::string field;
+    std::uint64_t value = 0;
+    while (io >> field >> value) {
+        if (field == "rchar:") {
+            return value;
+        }
+    }
+    return 0;
+}
+
+// The SoundFont's samples load as presets are selected, and a program change is applied on
+// the thread that renders: there, reading a preset from disk took 5 to 7 ms, 25 on a busy
+// machine, and broke the tuning tone at its start. The programs the port plays are loaded
+// with the SoundFont; any other still loads when it is selected, which shows the measure works.
+TEST(SynthesizerSampleLoadingTest, TheProgramsThePortPlaysAreReadBeforeAnySoundPlays) {
+    const PortSettings port;
+    std::unique_ptr<Synthesizer> synth;
+    for (const auto& path : defaultSoundFonts()) {
+        if ((synth = Synthesizer::create(path, port.synth))) {
+            break;
+        }
+    }
+    ASSERT_TRUE(synth) << "no General MIDI SoundFont could be loaded";
+    auto readBySelecting = [&](int program) {
+        const auto before = bytesRead();
+        synth->send(ShortMessage::programChange(1, program));
+        synth->renderMono(64);
+        return bytesRead() - before;
+    };
+    ASSERT_FALSE(port.synth.residentPrograms.empty());
+    for (int program : port.synth.residentPrograms) {
+        const auto bytes = readBySelecting(program);
+        std::printf("program %d selected: %llu bytes read\n", program,
+                    static_cast<unsigned long long>(bytes));
+        EXPECT_LT(bytes, 4096u) << "program " << program << " was read from the SoundFont";
+    }
+    constexpr int kViolin = 40;
+    const auto violin = readBySelecting(kViolin);
+    std::printf("program %d (not resident) selected: %llu bytes read\n", kViolin,
+                static_cast<unsigned long long>(violin));
+    EXPECT_GT(violin, 100'000u) << "selecting a preset read nothing: the measure shows nothing";
 }
 
 } // namespace
