@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdarg>
@@ -72,6 +73,7 @@ MonitorRecording::MonitorRecording(const AudioServer& server, fs::path wav) : wa
             anchorWall_ = Clock::now();
             anchorMs_ = static_cast<double>(bytes - 44) / 2 / 48.0;
             flowing_ = true;
+            startLeadMs_ = leadMs();
             return;
         }
         sleepMs(10);
@@ -110,12 +112,27 @@ double MonitorRecording::recordingMsAt(Clock::time_point moment) const {
     return anchorMs_ + std::chrono::duration<double, std::milli>(moment - anchorWall_).count();
 }
 
+double MonitorRecording::leadMs() const {
+    double lead = -1e9;
+    const auto until = Clock::now() + std::chrono::milliseconds(300);
+    while (Clock::now() < until) {
+        std::error_code error;
+        const auto bytes = fs::file_size(wav_, error);
+        if (!error && bytes >= 44) {
+            lead = std::max(lead, static_cast<double>(bytes - 44) / 96 - nowMs());
+        }
+        sleepMs(2);
+    }
+    return lead;
+}
+
 test::Recording MonitorRecording::finish() {
-    // Let the file catch up with the wall clock before the recorder goes.
+    lostMs_ = flowing_ ? std::max(0.0, startLeadMs_ - leadMs()) : 0;
+    // Let the file catch up with the wall clock, less what it lost, before the recorder goes.
     const auto until = Clock::now() + std::chrono::seconds(3);
     std::error_code error;
     while (Clock::now() < until &&
-           static_cast<double>(fs::file_size(wav_, error) - 44) / 96 < nowMs() - 20) {
+           static_cast<double>(fs::file_size(wav_, error) - 44) / 96 < nowMs() - 20 - lostMs_) {
         sleepMs(10);
     }
     parec_->stop();

@@ -28,13 +28,24 @@ public:
     double recordingMsAt(Clock::time_point moment) const;
     double nowMs() const { return recordingMsAt(Clock::now()); }
     test::Recording finish();
+    // How much less sound the recording holds than wall-clock time passed while it ran, after
+    // finish(): 0 when the server kept time; a PipeWire graph that fell behind on a busy
+    // machine leaves it short by the cycles it lost. To within a few ms.
+    double lostMs() const { return lostMs_; }
 
 private:
     std::filesystem::path wav_;
     std::unique_ptr<Process> parec_;
     bool flowing_ = false;
+    // The file's length less the wall-clock time since the anchor, at its largest over a
+    // moment: right after the recorder writes, the file is behind by the capture's latency
+    // alone.
+    double leadMs() const;
+
     Clock::time_point anchorWall_;
     double anchorMs_ = 0;
+    double startLeadMs_ = 0;
+    double lostMs_ = 0;
 };
 
 // A quiet steady tone played into the sink by a client of its own, with a long buffer of its

@@ -92,6 +92,7 @@ protected:
         const int loops = load ? load->loops() : 0;
         load.reset();
         const auto all = preciseClicks(sink->finish().samples, 48000);
+        const double lostMs = sink->lostMs();
         std::vector<Click> clicks;
         for (const auto& c : all) {
             if (c.accented || !clicks.empty()) {
@@ -103,7 +104,8 @@ protected:
         report(std::string(server->name()) + ", " + how + " (" + std::to_string(loops) +
                    " busy loops), from the downbeat",
                clicks);
-        summary("%s, 80 BPM %s: %s", server->name(), how, e.describe().c_str());
+        summary("%s, 80 BPM %s: %s; the recording lost %.1f ms of the wall clock", server->name(),
+                how, e.describe().c_str(), lostMs);
 
         ASSERT_GE(clicks.size(), 21u) << "fewer than 21 clicks heard from the downbeat on";
         std::string bars;
@@ -111,6 +113,15 @@ protected:
             bars += i % 4 == 0 ? 'A' : 'p';
         }
         EXPECT_EQ(pattern(clicks), bars) << "the accents do not come every fourth beat";
+        const bool pipeWire = server->kind() == AudioServer::Kind::PipeWire;
+        // A PipeWire graph that fell further behind the wall clock than the cycles allowed
+        // below (110 to 490 ms in a run with three busy loops per core; once in a CI run)
+        // leaves a recording that no longer shows when the clicks played: nothing to judge.
+        if (pipeWire && lostMs > kLostCyclesAllowed * kCycleMs + kMaxIntervalErrorMs) {
+            GTEST_SKIP() << "PipeWire's graph lost " << lostMs
+                         << " ms of the wall clock in this run: more than " << kLostCyclesAllowed
+                         << " graph cycles, so its monitor cannot show the clicks' timing";
+        }
         // PipeWire 0.3.65 on these virtual machines now and then falls one graph cycle (1024
         // frames with the program's stream) behind the system clock: the stream's reports show it
         // and the clock follower takes it at once, but the null sink's monitor, on the graph's
@@ -119,7 +130,6 @@ protected:
         // few intervals may be off by up to three cycles, and the spread and alternation, which
         // one such interval decides, are printed only. A click that waits for the 20 ms tick still
         // fails: it puts every interval 10 ms off.
-        const bool pipeWire = server->kind() == AudioServer::Kind::PipeWire;
         if (!pipeWire) {
             EXPECT_LE(e.spreadMs, kMaxSpreadMs)
                 << "the clicks are audibly uneven: " << e.describe();
