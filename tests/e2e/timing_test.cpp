@@ -45,6 +45,8 @@ constexpr double kMaxAlternationMs = 3;
 // ten, and two cycles lost at once on a busy machine), and that cycle, 1024 frames.
 constexpr int kLostCyclesAllowed = 3;
 constexpr double kCycleMs = 1024 / 48.0;
+// What the program's stream asks of PulseAudio at a time.
+constexpr double kPulseAudioRequestMs = 10;
 // The busy loops outlast any scenario, and end with it even when it fails.
 constexpr std::chrono::seconds kLoadLimit{90};
 
@@ -253,7 +255,19 @@ TEST_P(TimingTest, SustainedToneWithoutDropoutsUnderLoad) {
     const double toneMs = sink->nowMs();
     sleepMs(6000);
     const auto r = sink->finish();
-    const auto part = segment(r, toneMs + 500, toneMs + 5800);
+    // From the A4's first 10 ms on, found in the recording (the click's moment is known only
+    // to some tens of ms): a break as the tone starts is the program's too.
+    const auto around = segment(r, toneMs - 1000, toneMs + 5800);
+    const auto cancelled = withoutReference(around, 48000, ReferenceTone::kHz);
+    constexpr std::size_t kBlock = 480;
+    std::size_t onset = 0;
+    for (std::size_t i = 0; i + kBlock <= cancelled.size(); i += kBlock) {
+        if (test::rms(std::span(cancelled).subspan(i, kBlock)) > 1e-3) {
+            onset = i;
+            break;
+        }
+    }
+    const auto part = around.subspan(std::min(around.size(), onset + kBlock));
     const auto dropouts = gapsBesideReference(part, 48000, ReferenceTone::kHz);
     const auto lostByServer = silentGaps(part, 48000);
     double silentMs = 0;
@@ -264,12 +278,30 @@ TEST_P(TimingTest, SustainedToneWithoutDropoutsUnderLoad) {
     // tone's vibrato and its 0.5 Hz off 440 spread it over several bins.
     const double level =
         test::toDecibels(test::rms(withoutReference(part, 48000, ReferenceTone::kHz)));
-    summary("%s, A4 held 5.3 s with %d busy loops: %zu dropouts, %.1f ms silent in all; tone "
-            "%.1f dBFS; cycles the server lost for every stream: %zu",
-            server->name(), load.loops(), dropouts.size(), silentMs, level, lostByServer.size());
+    summary("%s, A4 held %.1f s with %d busy loops: %zu dropouts, %.1f ms silent in all; tone "
+            "%.1f dBFS; cycles the server lost for every stream: %zu; the recording lost %.1f ms "
+            "of the wall clock",
+            server->name(), static_cast<double>(part.size()) / 48000, load.loops(), dropouts.size(),
+            silentMs, level, lostByServer.size(), sink->lostMs());
     EXPECT_GT(level, -60) << "no tone heard";
-    EXPECT_EQ(dropouts.size(), 0u) << "the tone broke off " << dropouts.size() << " times ("
-                                   << silentMs << " ms of silence in 5.3 s)";
+    // On a busy machine the server itself now and then asks for sound late: probed, its
+    // requests came 30 to 77 ms apart (a 40 ms stream) while the refill thread answered each
+    // within 0.2 ms, and the stream ran dry for part of a refill or two; PipeWire's service,
+    // held up for longer than its queue, the same. One such episode, at most two breaks and
+    // two refills of silence (two graph cycles on PipeWire), is let pass and printed. The
+    // program's own faults break longer or more often: a program change read from disk on
+    // the audio thread broke the tone for 61 to 105 ms, FluidSynth's own driver 61 times.
+    const bool pipeWire = server->kind() == AudioServer::Kind::PipeWire;
+    const double refillMs = pipeWire ? kCycleMs : kPulseAudioRequestMs;
+    const bool serversLateness = dropouts.size() <= 2 && silentMs <= 2 * refillMs + 1;
+    if (serversLateness && !dropouts.empty()) {
+        std::printf("  (let pass: %zu breaks, %.1f ms in all, no more than the server's lateness "
+                    "makes)\n",
+                    dropouts.size(), silentMs);
+    } else {
+        EXPECT_EQ(dropouts.size(), 0u) << "the tone broke off " << dropouts.size() << " times ("
+                                       << silentMs << " ms of silence)";
+    }
 }
 
 // The server's process held up for 15 ms at a time, as a busy host holds up a virtual
