@@ -20,7 +20,7 @@ std::vector<std::filesystem::path> defaultSoundFonts();
 
 // How far ahead of its due time a click is handed to the stream. The UI thread that hands it
 // over runs at a normal priority: with three busy loops per core it was late by more than the
-// 30 ms that 50 ms left, and some clicks sounded 20 to 30 ms late. Less than the shortest
+// 30 ms that 50 ms left, and some clicks sounded 15 to 38 ms late. Less than the shortest
 // beat (286 ms at 210 BPM), so only the next beat is ever queued.
 inline constexpr double kLookAheadMs = 150;
 
