@@ -162,6 +162,10 @@ bool AudioServer::restart() {
     return ready_;
 }
 
+pid_t AudioServer::frontPid() {
+    return processes_.empty() ? 0 : front().pid();
+}
+
 void AudioServer::freeze() {
     if (!processes_.empty()) {
         front().signal(SIGSTOP);

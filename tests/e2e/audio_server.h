@@ -32,6 +32,8 @@ public:
     // SIGSTOP and SIGCONT to the process the program talks to.
     void freeze();
     void thaw();
+    // The process the program talks to, 0 when none runs.
+    pid_t frontPid();
     // What a client needs to find this server.
     std::map<std::string, std::string> clientEnv() const;
     // The server's logs, for a failure message.

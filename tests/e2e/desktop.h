@@ -27,6 +27,11 @@ public:
     // Where, in the recording, a moment of the wall clock falls (to some tens of ms).
     double recordingMsAt(Clock::time_point moment) const;
     double nowMs() const { return recordingMsAt(Clock::now()); }
+    Clock::time_point wallAt(double recordingMs) const {
+        return anchorWall_ +
+               std::chrono::duration_cast<Clock::duration>(
+                   std::chrono::duration<double, std::milli>(recordingMs - anchorMs_));
+    }
     test::Recording finish();
     // How much less sound the recording holds than wall-clock time passed while it ran, after
     // finish(): 0 when the server kept time; a PipeWire graph that fell behind on a busy

@@ -7,6 +7,7 @@
 #include "tests/e2e/busy_load.h"
 #include "tests/e2e/desktop.h"
 #include "tests/e2e/heard.h"
+#include "tests/e2e/run_queue_watch.h"
 #include "tests/support/audio_analysis.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,8 @@
 namespace ravolin::e2e {
 namespace {
 
+using namespace std::chrono_literals;
+
 using test::Click;
 
 // 80 BPM: 750 ms, not a multiple of the 20 ms tick, so a click that waits for the tick is
@@ -47,6 +50,9 @@ constexpr int kLostCyclesAllowed = 3;
 constexpr double kCycleMs = 1024 / 48.0;
 // What the program's stream asks of PulseAudio at a time.
 constexpr double kPulseAudioRequestMs = 10;
+// A server main thread held up on a run queue this long in 50 ms has left a 40 ms stream
+// (30 ms ahead at a request) half its margin; probed on a busy machine, up to 32 ms.
+constexpr double kServerHeldUpMs = 15;
 // The busy loops outlast any scenario, and end with it even when it fails.
 constexpr std::chrono::seconds kLoadLimit{90};
 
@@ -83,6 +89,7 @@ protected:
     void expectEvenClicks(bool loaded) {
         ASSERT_NO_FATAL_FAILURE(launch());
         ASSERT_NO_FATAL_FAILURE(record());
+        const RunQueueWatch serverWaits(server->frontPid());
         std::unique_ptr<BusyLoad> load;
         if (loaded) {
             load = std::make_unique<BusyLoad>(program->process().pid(), kLoadLimit);
@@ -132,26 +139,49 @@ protected:
         // few intervals may be off by up to three cycles, and the spread and alternation, which
         // one such interval decides, are printed only. A click that waits for the 20 ms tick still
         // fails: it puts every interval 10 ms off.
-        if (!pipeWire) {
+        //
+        // On either server, an interval beside a click the server may have made late is not the
+        // program's: the server's main thread was held up on a run queue just before the click
+        // played, so the stream ran dry, and PulseAudio waits for it to fill before it plays on
+        // (765 then 736 ms). A quarter of the intervals at most: more than that, and what was
+        // excused looks like the program's own unevenness.
+        auto serverHeldUp = [&](const Click& c) {
+            const auto at = sink->wallAt(c.atMs);
+            return serverWaits.longestWaitMs(at - 200ms, at + 50ms) >= kServerHeldUpMs;
+        };
+        const int allowedOff = pipeWire ? kLostCyclesAllowed : 0;
+        std::string off;
+        int offCount = 0;
+        int excused = 0;
+        for (std::size_t i = 1; i < clicks.size(); ++i) {
+            const double gap = clicks[i].atMs - clicks[i - 1].atMs;
+            const double error = std::abs(gap - kBeatMs);
+            if (error <= kMaxIntervalErrorMs) {
+                continue;
+            }
+            if (serverHeldUp(clicks[i - 1]) || serverHeldUp(clicks[i])) {
+                ++excused;
+                continue;
+            }
+            off += " " + std::to_string(static_cast<int>(std::lround(gap)));
+            ++offCount;
+            if (pipeWire) {
+                EXPECT_LE(error, allowedOff * kCycleMs + kMaxIntervalErrorMs)
+                    << "an interval of " << gap << " ms: more than " << allowedOff
+                    << " lost graph cycles off";
+            }
+        }
+        EXPECT_LE(excused, static_cast<int>(clicks.size()) / 4)
+            << excused << " intervals off beside clicks the server held up: too many to be its";
+        if (excused > 0) {
+            std::printf("  (%d intervals off beside a click the server held up; the spread and "
+                        "alternation are printed only)\n",
+                        excused);
+        } else if (!pipeWire) {
             EXPECT_LE(e.spreadMs, kMaxSpreadMs)
                 << "the clicks are audibly uneven: " << e.describe();
             EXPECT_LE(e.alternationMs, kMaxAlternationMs)
                 << "long and short intervals alternate: " << e.describe();
-        }
-        const int allowedOff = pipeWire ? kLostCyclesAllowed : 0;
-        std::string off;
-        int offCount = 0;
-        for (double gap : intervals(clicks)) {
-            const double error = std::abs(gap - kBeatMs);
-            if (error > kMaxIntervalErrorMs) {
-                off += " " + std::to_string(static_cast<int>(std::lround(gap)));
-                ++offCount;
-                if (pipeWire) {
-                    EXPECT_LE(error, allowedOff * kCycleMs + kMaxIntervalErrorMs)
-                        << "an interval of " << gap << " ms: more than " << allowedOff
-                        << " lost graph cycles off";
-                }
-            }
         }
         if (pipeWire) {
             std::printf(
@@ -250,6 +280,7 @@ TEST_P(TimingTest, SustainedToneWithoutDropoutsUnderLoad) {
     const ReferenceTone reference(*server, artifactDir() / "reference-tone.raw");
     const std::string dialog = program->openTuneDialog();
     ASSERT_FALSE(dialog.empty()) << "no tuning dialog";
+    const RunQueueWatch serverWaits(server->frontPid());
     BusyLoad load(program->process().pid(), kLoadLimit);
     App::clickToneStart(dialog);
     const double toneMs = sink->nowMs();
@@ -267,8 +298,22 @@ TEST_P(TimingTest, SustainedToneWithoutDropoutsUnderLoad) {
             break;
         }
     }
-    const auto part = around.subspan(std::min(around.size(), onset + kBlock));
-    const auto dropouts = gapsBesideReference(part, 48000, ReferenceTone::kHz);
+    const std::size_t skipped = std::min(around.size(), onset + kBlock);
+    const auto part = around.subspan(skipped);
+    const double partMs = std::max(0.0, toneMs - 1000) + static_cast<double>(skipped) / 48;
+    // A break is the server's when its main thread, which every refill passes through, was
+    // held up on a run queue for a good part of the stream's margin just before: the machine
+    // kept it from asking for sound or taking it in.
+    std::vector<Gap> dropouts;
+    int serversBreaks = 0;
+    for (const auto& g : gapsBesideReference(part, 48000, ReferenceTone::kHz)) {
+        const auto at = sink->wallAt(partMs + g.atMs);
+        if (serverWaits.longestWaitMs(at - 200ms, at + 50ms) >= kServerHeldUpMs) {
+            ++serversBreaks;
+        } else {
+            dropouts.push_back(g);
+        }
+    }
     const auto lostByServer = silentGaps(part, 48000);
     double silentMs = 0;
     for (const auto& g : dropouts) {
@@ -279,25 +324,19 @@ TEST_P(TimingTest, SustainedToneWithoutDropoutsUnderLoad) {
     const double level =
         test::toDecibels(test::rms(withoutReference(part, 48000, ReferenceTone::kHz)));
     summary("%s, A4 held %.1f s with %d busy loops: %zu dropouts, %.1f ms silent in all; tone "
-            "%.1f dBFS; cycles the server lost for every stream: %zu; the recording lost %.1f ms "
-            "of the wall clock",
+            "%.1f dBFS; breaks while the server was held up: %d; cycles the server lost for "
+            "every stream: %zu",
             server->name(), static_cast<double>(part.size()) / 48000, load.loops(), dropouts.size(),
-            silentMs, level, lostByServer.size(), sink->lostMs());
+            silentMs, level, serversBreaks, lostByServer.size());
     EXPECT_GT(level, -60) << "no tone heard";
-    // On a busy machine the server itself now and then asks for sound late: probed, its
-    // requests came 30 to 77 ms apart (a 40 ms stream) while the refill thread answered each
-    // within 0.2 ms, and the stream ran dry for part of a refill or two; PipeWire's service,
-    // held up for longer than its queue, the same. One such episode, at most two breaks and
-    // two refills of silence (two graph cycles on PipeWire), is let pass and printed. The
-    // program's own faults break longer or more often: a program change read from disk on
-    // the audio thread broke the tone for 61 to 105 ms, FluidSynth's own driver 61 times.
+    // One break no longer than a refill (a graph cycle on PipeWire) is let pass: a server held
+    // up by the host rather than by a run queue leaves no trace in its statistics. The
+    // program's own faults break longer or more often: a program change read from disk on the
+    // audio thread broke the tone for 61 to 105 ms, FluidSynth's own driver 61 times in 5 s.
     const bool pipeWire = server->kind() == AudioServer::Kind::PipeWire;
     const double refillMs = pipeWire ? kCycleMs : kPulseAudioRequestMs;
-    const bool serversLateness = dropouts.size() <= 2 && silentMs <= 2 * refillMs + 1;
-    if (serversLateness && !dropouts.empty()) {
-        std::printf("  (let pass: %zu breaks, %.1f ms in all, no more than the server's lateness "
-                    "makes)\n",
-                    dropouts.size(), silentMs);
+    if (dropouts.size() == 1 && silentMs <= refillMs + 1) {
+        std::printf("  (let pass: one break of %.1f ms)\n", silentMs);
     } else {
         EXPECT_EQ(dropouts.size(), 0u) << "the tone broke off " << dropouts.size() << " times ("
                                        << silentMs << " ms of silence)";
