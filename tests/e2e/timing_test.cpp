@@ -56,6 +56,13 @@ constexpr double kServerHeldUpMs = 15;
 // The busy loops outlast any scenario, and end with it even when it fails.
 constexpr std::chrono::seconds kLoadLimit{90};
 
+// Whether the server's main thread was held up on a run queue just before a moment of the
+// recording (the recording's clock is known to some tens of ms): long enough to leave a
+// stream of the program's dry.
+bool serverHeldUpAt(const RunQueueWatch& serverWaits, Clock::time_point at) {
+    return serverWaits.longestWaitMs(at - 200ms, at + 50ms) >= kServerHeldUpMs;
+}
+
 std::string serverName(const ::testing::TestParamInfo<AudioServer::Kind>& info) {
     return info.param == AudioServer::Kind::PulseAudio ? "PulseAudio" : "PipeWire";
 }
@@ -146,8 +153,7 @@ protected:
         // (765 then 736 ms). A quarter of the intervals at most: more than that, and what was
         // excused looks like the program's own unevenness.
         auto serverHeldUp = [&](const Click& c) {
-            const auto at = sink->wallAt(c.atMs);
-            return serverWaits.longestWaitMs(at - 200ms, at + 50ms) >= kServerHeldUpMs;
+            return serverHeldUpAt(serverWaits, sink->wallAt(c.atMs));
         };
         const int allowedOff = pipeWire ? kLostCyclesAllowed : 0;
         std::string off;
@@ -307,8 +313,7 @@ TEST_P(TimingTest, SustainedToneWithoutDropoutsUnderLoad) {
     std::vector<Gap> dropouts;
     int serversBreaks = 0;
     for (const auto& g : gapsBesideReference(part, 48000, ReferenceTone::kHz)) {
-        const auto at = sink->wallAt(partMs + g.atMs);
-        if (serverWaits.longestWaitMs(at - 200ms, at + 50ms) >= kServerHeldUpMs) {
+        if (serverHeldUpAt(serverWaits, sink->wallAt(partMs + g.atMs))) {
             ++serversBreaks;
         } else {
             dropouts.push_back(g);
