@@ -1,26 +1,85 @@
 #include "tests/e2e/run_queue_watch.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 
-namespace ravolin::e2e {
+#include <unistd.h>
 
-RunQueueWatch::RunQueueWatch(pid_t process) {
-    const std::string path =
-        "/proc/" + std::to_string(process) + "/task/" + std::to_string(process) + "/schedstat";
-    sampler_ = std::jthread([this, path](std::stop_token stop) {
+namespace ravolin::e2e {
+namespace {
+
+// Each CPU's steal so far, in ms.
+std::map<int, double> stealByCpu() {
+    static const double msPerTick = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    std::map<int, double> steal;
+    std::ifstream in("/proc/stat");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("cpu", 0) != 0 || line.size() < 4 || line[3] == ' ') {
+            continue;
+        }
+        std::istringstream fields(line.substr(3));
+        int cpu = 0;
+        long long user, nice, system, idle, iowait, irq, softirq, stolen = 0;
+        if (fields >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> stolen) {
+            steal[cpu] = static_cast<double>(stolen) * msPerTick;
+        }
+    }
+    return steal;
+}
+
+// The CPU a thread last ran on: field 39 of its stat, counted after the command's ')'.
+int lastCpu(const std::string& statPath) {
+    std::ifstream in(statPath);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) {
+        return -1;
+    }
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    for (int i = 3; i <= 39 && fields >> field; ++i) {
+        if (i == 39) {
+            return std::stoi(field);
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
+RunQueueWatch::RunQueueWatch(pid_t process, pid_t thread, bool runQueue) {
+    const std::string task =
+        "/proc/" + std::to_string(process) + "/task/" + std::to_string(thread) + "/";
+    sampler_ = std::jthread([this, task, runQueue](std::stop_token stop) {
+        auto stealBefore = stealByCpu();
+        double heldUpMs = 0;
+        double waitingBefore = -1;
         while (!stop.stop_requested()) {
             // Time on the CPU, time waiting on a run queue (both in ns), timeslices.
-            std::ifstream in(path);
+            std::ifstream in(task + "schedstat");
             long long onCpu = 0;
             long long waiting = 0;
             if (!(in >> onCpu >> waiting)) {
                 return; // the thread is gone
             }
+            const double waitingMs = static_cast<double>(waiting) / 1e6;
+            if (runQueue && waitingBefore >= 0) {
+                heldUpMs += waitingMs - waitingBefore;
+            }
+            waitingBefore = waitingMs;
+            const auto steal = stealByCpu();
+            const int cpu = lastCpu(task + "stat");
+            if (steal.count(cpu) && stealBefore.count(cpu)) {
+                heldUpMs += steal.at(cpu) - stealBefore.at(cpu);
+            }
+            stealBefore = steal;
             {
                 std::lock_guard lock(mutex_);
-                waitedMs_.emplace_back(Clock::now(), static_cast<double>(waiting) / 1e6);
+                waitedMs_.emplace_back(Clock::now(), heldUpMs);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
@@ -46,6 +105,19 @@ double RunQueueWatch::longestWaitMs(Clock::time_point from, Clock::time_point to
         }
     }
     return longest;
+}
+
+pid_t threadNamed(pid_t process, const char* name) {
+    std::error_code error;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(process) + "/task", error)) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string text;
+        if (std::getline(comm, text) && text == name) {
+            return static_cast<pid_t>(std::stoi(entry.path().filename().string()));
+        }
+    }
+    return 0;
 }
 
 } // namespace ravolin::e2e

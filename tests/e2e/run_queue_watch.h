@@ -10,21 +10,24 @@
 
 namespace ravolin::e2e {
 
-// How long one thread was held up while ready to run, from the kernel's per-thread scheduler
-// statistics, sampled every 5 ms on a thread of its own. Watched on the audio server's main
-// thread, which both servers run at an ordinary (raised) priority and which every stream's
-// refill passes through: on a busy machine it waited up to 32 ms in 50, and a 40 ms stream
-// ran dry while the program's own refill thread answered within 0.2 ms.
+// How long one thread was held up, sampled every 5 ms on a thread of its own from the
+// kernel's statistics: the time it waited on a run queue while ready to run (if counted), and
+// the time the host took the virtual CPU it runs on away (steal). Watched on the audio
+// server's main thread, which both servers run at an ordinary (raised) priority and which
+// every stream's refill passes through: on a busy machine it waited up to 32 ms in 50, and a
+// 40 ms stream ran dry while the program's own refill thread answered within 0.2 ms.
 class RunQueueWatch {
 public:
     using Clock = std::chrono::steady_clock;
 
-    explicit RunQueueWatch(pid_t process); // its main thread
+    // `runQueue` false: only the host's steal counts (for a real-time thread, whose run-queue
+    // waits would be its own program's fault).
+    RunQueueWatch(pid_t process, pid_t thread, bool runQueue = true);
     ~RunQueueWatch();
     RunQueueWatch(const RunQueueWatch&) = delete;
     RunQueueWatch& operator=(const RunQueueWatch&) = delete;
 
-    // The most it waited in any 50 ms that ends between `from` and `to`.
+    // The most it was held up in any 50 ms that ends between `from` and `to`.
     double longestWaitMs(Clock::time_point from, Clock::time_point to) const;
 
 private:
@@ -32,5 +35,8 @@ private:
     std::vector<std::pair<Clock::time_point, double>> waitedMs_; // cumulative, as sampled
     std::jthread sampler_;
 };
+
+// The program's refill thread, by its name; 0 if it has none yet.
+pid_t threadNamed(pid_t process, const char* name);
 
 } // namespace ravolin::e2e

@@ -50,18 +50,31 @@ constexpr int kLostCyclesAllowed = 3;
 constexpr double kCycleMs = 1024 / 48.0;
 // What the program's stream asks of PulseAudio at a time.
 constexpr double kPulseAudioRequestMs = 10;
-// A server main thread held up on a run queue this long in 50 ms has left a 40 ms stream
-// (30 ms ahead at a request) half its margin; probed on a busy machine, up to 32 ms.
+// A thread held up this long in 50 ms has left a 40 ms stream (30 ms ahead at a request) half
+// its margin; the server's main thread, probed on a busy machine, waited up to 32 ms.
 constexpr double kServerHeldUpMs = 15;
 // The busy loops outlast any scenario, and end with it even when it fails.
 constexpr std::chrono::seconds kLoadLimit{90};
 
-// Whether the server's main thread was held up on a run queue just before a moment of the
-// recording (the recording's clock is known to some tens of ms): long enough to leave a
-// stream of the program's dry.
-bool serverHeldUpAt(const RunQueueWatch& serverWaits, Clock::time_point at) {
-    return serverWaits.longestWaitMs(at - 200ms, at + 50ms) >= kServerHeldUpMs;
-}
+// What held the sound up that was not the program's doing: the server's main thread waiting
+// on a run queue or losing its CPU to the host, and the program's refill thread losing its
+// CPU to the host (its run-queue waits would be the program's own: it asks for a real-time
+// priority).
+struct HoldUps {
+    HoldUps(pid_t server, pid_t program)
+        : serverThread(server, server),
+          refillThread(program, threadNamed(program, "ravolin-audio"), false) {}
+    // Just before a moment of the recording (whose clock is known to some tens of ms), long
+    // enough to leave a stream of the program's dry.
+    bool at(Clock::time_point moment) const {
+        const auto from = moment - 200ms;
+        const auto to = moment + 50ms;
+        return serverThread.longestWaitMs(from, to) >= kServerHeldUpMs ||
+               refillThread.longestWaitMs(from, to) >= kServerHeldUpMs;
+    }
+    RunQueueWatch serverThread;
+    RunQueueWatch refillThread;
+};
 
 std::string serverName(const ::testing::TestParamInfo<AudioServer::Kind>& info) {
     return info.param == AudioServer::Kind::PulseAudio ? "PulseAudio" : "PipeWire";
@@ -96,7 +109,7 @@ protected:
     void expectEvenClicks(bool loaded) {
         ASSERT_NO_FATAL_FAILURE(launch());
         ASSERT_NO_FATAL_FAILURE(record());
-        const RunQueueWatch serverWaits(server->frontPid());
+        const HoldUps holdUps(server->frontPid(), program->process().pid());
         std::unique_ptr<BusyLoad> load;
         if (loaded) {
             load = std::make_unique<BusyLoad>(program->process().pid(), kLoadLimit);
@@ -148,13 +161,11 @@ protected:
         // fails: it puts every interval 10 ms off.
         //
         // On either server, an interval beside a click the server may have made late is not the
-        // program's: the server's main thread was held up on a run queue just before the click
-        // played, so the stream ran dry, and PulseAudio waits for it to fill before it plays on
-        // (765 then 736 ms). A quarter of the intervals at most: more than that, and what was
-        // excused looks like the program's own unevenness.
-        auto serverHeldUp = [&](const Click& c) {
-            return serverHeldUpAt(serverWaits, sink->wallAt(c.atMs));
-        };
+        // program's: the server's main thread (or the host) held the sound up just before the
+        // click played, so the stream ran dry, and PulseAudio waits for it to fill before it
+        // plays on (765 then 736 ms). A quarter of the intervals at most: more than that, and what
+        // was excused looks like the program's own unevenness.
+        auto serverHeldUp = [&](const Click& c) { return holdUps.at(sink->wallAt(c.atMs)); };
         const int allowedOff = pipeWire ? kLostCyclesAllowed : 0;
         std::string off;
         int offCount = 0;
@@ -286,7 +297,7 @@ TEST_P(TimingTest, SustainedToneWithoutDropoutsUnderLoad) {
     const ReferenceTone reference(*server, artifactDir() / "reference-tone.raw");
     const std::string dialog = program->openTuneDialog();
     ASSERT_FALSE(dialog.empty()) << "no tuning dialog";
-    const RunQueueWatch serverWaits(server->frontPid());
+    const HoldUps holdUps(server->frontPid(), program->process().pid());
     BusyLoad load(program->process().pid(), kLoadLimit);
     App::clickToneStart(dialog);
     const double toneMs = sink->nowMs();
@@ -307,13 +318,13 @@ TEST_P(TimingTest, SustainedToneWithoutDropoutsUnderLoad) {
     const std::size_t skipped = std::min(around.size(), onset + kBlock);
     const auto part = around.subspan(skipped);
     const double partMs = std::max(0.0, toneMs - 1000) + static_cast<double>(skipped) / 48;
-    // A break is the server's when its main thread, which every refill passes through, was
-    // held up on a run queue for a good part of the stream's margin just before: the machine
-    // kept it from asking for sound or taking it in.
+    // A break is not the program's when the machine held the server's main thread (which
+    // every refill passes through) or the host held the refill thread up for a good part of
+    // the stream's margin just before.
     std::vector<Gap> dropouts;
     int serversBreaks = 0;
     for (const auto& g : gapsBesideReference(part, 48000, ReferenceTone::kHz)) {
-        if (serverHeldUpAt(serverWaits, sink->wallAt(partMs + g.atMs))) {
+        if (holdUps.at(sink->wallAt(partMs + g.atMs))) {
             ++serversBreaks;
         } else {
             dropouts.push_back(g);
@@ -329,13 +340,13 @@ TEST_P(TimingTest, SustainedToneWithoutDropoutsUnderLoad) {
     const double level =
         test::toDecibels(test::rms(withoutReference(part, 48000, ReferenceTone::kHz)));
     summary("%s, A4 held %.1f s with %d busy loops: %zu dropouts, %.1f ms silent in all; tone "
-            "%.1f dBFS; breaks while the server was held up: %d; cycles the server lost for "
+            "%.1f dBFS; breaks while the sound was held up: %d; cycles the server lost for "
             "every stream: %zu",
             server->name(), static_cast<double>(part.size()) / 48000, load.loops(), dropouts.size(),
             silentMs, level, serversBreaks, lostByServer.size());
     EXPECT_GT(level, -60) << "no tone heard";
-    // One break no longer than a refill (a graph cycle on PipeWire) is let pass: a server held
-    // up by the host rather than by a run queue leaves no trace in its statistics. The
+    // One break no longer than a refill (a graph cycle on PipeWire) is let pass: a hold-up
+    // shorter than the statistics' 10 ms steps leaves no trace in them. The
     // program's own faults break longer or more often: a program change read from disk on the
     // audio thread broke the tone for 61 to 105 ms, FluidSynth's own driver 61 times in 5 s.
     const bool pipeWire = server->kind() == AudioServer::Kind::PipeWire;
