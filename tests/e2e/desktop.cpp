@@ -112,14 +112,18 @@ double MonitorRecording::recordingMsAt(Clock::time_point moment) const {
     return anchorMs_ + std::chrono::duration<double, std::milli>(moment - anchorWall_).count();
 }
 
+double MonitorRecording::fileMs() const {
+    std::error_code error;
+    const auto bytes = fs::file_size(wav_, error);
+    return !error && bytes >= 44 ? static_cast<double>(bytes - 44) / 96 : -1;
+}
+
 double MonitorRecording::leadMs() const {
     double lead = -1e9;
     const auto until = Clock::now() + std::chrono::milliseconds(300);
     while (Clock::now() < until) {
-        std::error_code error;
-        const auto bytes = fs::file_size(wav_, error);
-        if (!error && bytes >= 44) {
-            lead = std::max(lead, static_cast<double>(bytes - 44) / 96 - nowMs());
+        if (const double ms = fileMs(); ms >= 0) {
+            lead = std::max(lead, ms - nowMs());
         }
         sleepMs(2);
     }
@@ -130,9 +134,8 @@ test::Recording MonitorRecording::finish() {
     lostMs_ = flowing_ ? std::max(0.0, startLeadMs_ - leadMs()) : 0;
     // Let the file catch up with the wall clock, less what it lost, before the recorder goes.
     const auto until = Clock::now() + std::chrono::seconds(3);
-    std::error_code error;
-    while (Clock::now() < until &&
-           static_cast<double>(fs::file_size(wav_, error) - 44) / 96 < nowMs() - 20 - lostMs_) {
+    for (double ms = fileMs(); Clock::now() < until && ms >= 0 && ms < nowMs() - 20 - lostMs_;
+         ms = fileMs()) {
         sleepMs(10);
     }
     parec_->stop();

@@ -42,6 +42,8 @@ private:
     std::filesystem::path wav_;
     std::unique_ptr<Process> parec_;
     bool flowing_ = false;
+    // The sound the file holds so far, -1 before it exists (16-bit mono at 48 kHz).
+    double fileMs() const;
     // The file's length less the wall-clock time since the anchor, at its largest over a
     // moment: right after the recorder writes, the file is behind by the capture's latency
     // alone.

@@ -7,7 +7,7 @@
 #include "tests/e2e/busy_load.h"
 #include "tests/e2e/desktop.h"
 #include "tests/e2e/heard.h"
-#include "tests/e2e/run_queue_watch.h"
+#include "tests/e2e/hold_up_watch.h"
 #include "tests/support/audio_analysis.h"
 
 #include <gtest/gtest.h>
@@ -52,7 +52,7 @@ constexpr double kCycleMs = 1024 / 48.0;
 constexpr double kPulseAudioRequestMs = 10;
 // A thread held up this long in 50 ms has left a 40 ms stream (30 ms ahead at a request) half
 // its margin; the server's main thread, probed on a busy machine, waited up to 32 ms.
-constexpr double kServerHeldUpMs = 15;
+constexpr double kHeldUpMs = 15;
 // The busy loops outlast any scenario, and end with it even when it fails.
 constexpr std::chrono::seconds kLoadLimit{90};
 
@@ -69,11 +69,11 @@ struct HoldUps {
     bool at(Clock::time_point moment) const {
         const auto from = moment - 200ms;
         const auto to = moment + 50ms;
-        return serverThread.longestWaitMs(from, to) >= kServerHeldUpMs ||
-               refillThread.longestWaitMs(from, to) >= kServerHeldUpMs;
+        return serverThread.longestHoldUpMs(from, to) >= kHeldUpMs ||
+               refillThread.longestHoldUpMs(from, to) >= kHeldUpMs;
     }
-    RunQueueWatch serverThread;
-    RunQueueWatch refillThread;
+    HoldUpWatch serverThread;
+    HoldUpWatch refillThread;
 };
 
 std::string serverName(const ::testing::TestParamInfo<AudioServer::Kind>& info) {
@@ -165,7 +165,7 @@ protected:
         // click played, so the stream ran dry, and PulseAudio waits for it to fill before it
         // plays on (765 then 736 ms). A quarter of the intervals at most: more than that, and what
         // was excused looks like the program's own unevenness.
-        auto serverHeldUp = [&](const Click& c) { return holdUps.at(sink->wallAt(c.atMs)); };
+        auto heldUp = [&](const Click& c) { return holdUps.at(sink->wallAt(c.atMs)); };
         const int allowedOff = pipeWire ? kLostCyclesAllowed : 0;
         std::string off;
         int offCount = 0;
@@ -176,7 +176,7 @@ protected:
             if (error <= kMaxIntervalErrorMs) {
                 continue;
             }
-            if (serverHeldUp(clicks[i - 1]) || serverHeldUp(clicks[i])) {
+            if (heldUp(clicks[i - 1]) || heldUp(clicks[i])) {
                 ++excused;
                 continue;
             }
@@ -337,8 +337,7 @@ TEST_P(TimingTest, SustainedToneWithoutDropoutsUnderLoad) {
     }
     // The A4's own level, the reference cancelled: read at one frequency over 5 s, a sampled
     // tone's vibrato and its 0.5 Hz off 440 spread it over several bins.
-    const double level =
-        test::toDecibels(test::rms(withoutReference(part, 48000, ReferenceTone::kHz)));
+    const double level = test::toDecibels(test::rms(std::span(cancelled).subspan(skipped)));
     summary("%s, A4 held %.1f s with %d busy loops: %zu dropouts, %.1f ms silent in all; tone "
             "%.1f dBFS; breaks while the sound was held up: %d; cycles the server lost for "
             "every stream: %zu",

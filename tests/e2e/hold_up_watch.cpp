@@ -1,4 +1,4 @@
-#include "tests/e2e/run_queue_watch.h"
+#include "tests/e2e/hold_up_watch.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -51,12 +51,12 @@ int lastCpu(const std::string& statPath) {
 
 } // namespace
 
-RunQueueWatch::RunQueueWatch(pid_t process, pid_t thread, bool runQueue) {
+HoldUpWatch::HoldUpWatch(pid_t process, pid_t thread, bool runQueue) {
     const std::string task =
         "/proc/" + std::to_string(process) + "/task/" + std::to_string(thread) + "/";
     sampler_ = std::jthread([this, task, runQueue](std::stop_token stop) {
         auto stealBefore = stealByCpu();
-        double heldUpMs = 0;
+        double heldUpSoFar = 0;
         double waitingBefore = -1;
         while (!stop.stop_requested()) {
             // Time on the CPU, time waiting on a run queue (both in ns), timeslices.
@@ -68,40 +68,40 @@ RunQueueWatch::RunQueueWatch(pid_t process, pid_t thread, bool runQueue) {
             }
             const double waitingMs = static_cast<double>(waiting) / 1e6;
             if (runQueue && waitingBefore >= 0) {
-                heldUpMs += waitingMs - waitingBefore;
+                heldUpSoFar += waitingMs - waitingBefore;
             }
             waitingBefore = waitingMs;
             const auto steal = stealByCpu();
             const int cpu = lastCpu(task + "stat");
             if (steal.count(cpu) && stealBefore.count(cpu)) {
-                heldUpMs += steal.at(cpu) - stealBefore.at(cpu);
+                heldUpSoFar += steal.at(cpu) - stealBefore.at(cpu);
             }
             stealBefore = steal;
             {
                 std::lock_guard lock(mutex_);
-                waitedMs_.emplace_back(Clock::now(), heldUpMs);
+                heldUpMs_.emplace_back(Clock::now(), heldUpSoFar);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
 }
 
-RunQueueWatch::~RunQueueWatch() {
+HoldUpWatch::~HoldUpWatch() {
     sampler_.request_stop();
 }
 
-double RunQueueWatch::longestWaitMs(Clock::time_point from, Clock::time_point to) const {
+double HoldUpWatch::longestHoldUpMs(Clock::time_point from, Clock::time_point to) const {
     constexpr auto kWindow = std::chrono::milliseconds(50);
     std::lock_guard lock(mutex_);
     double longest = 0;
     std::size_t first = 0;
-    for (std::size_t i = 0; i < waitedMs_.size(); ++i) {
-        const auto [at, waited] = waitedMs_[i];
-        while (waitedMs_[first].first < at - kWindow) {
+    for (std::size_t i = 0; i < heldUpMs_.size(); ++i) {
+        const auto [at, heldUp] = heldUpMs_[i];
+        while (heldUpMs_[first].first < at - kWindow) {
             ++first;
         }
         if (at >= from && at <= to) {
-            longest = std::max(longest, waited - waitedMs_[first].second);
+            longest = std::max(longest, heldUp - heldUpMs_[first].second);
         }
     }
     return longest;

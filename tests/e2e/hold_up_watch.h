@@ -16,23 +16,23 @@ namespace ravolin::e2e {
 // server's main thread, which both servers run at an ordinary (raised) priority and which
 // every stream's refill passes through: on a busy machine it waited up to 32 ms in 50, and a
 // 40 ms stream ran dry while the program's own refill thread answered within 0.2 ms.
-class RunQueueWatch {
+class HoldUpWatch {
 public:
     using Clock = std::chrono::steady_clock;
 
     // `runQueue` false: only the host's steal counts (for a real-time thread, whose run-queue
     // waits would be its own program's fault).
-    RunQueueWatch(pid_t process, pid_t thread, bool runQueue = true);
-    ~RunQueueWatch();
-    RunQueueWatch(const RunQueueWatch&) = delete;
-    RunQueueWatch& operator=(const RunQueueWatch&) = delete;
+    HoldUpWatch(pid_t process, pid_t thread, bool runQueue = true);
+    ~HoldUpWatch();
+    HoldUpWatch(const HoldUpWatch&) = delete;
+    HoldUpWatch& operator=(const HoldUpWatch&) = delete;
 
     // The most it was held up in any 50 ms that ends between `from` and `to`.
-    double longestWaitMs(Clock::time_point from, Clock::time_point to) const;
+    double longestHoldUpMs(Clock::time_point from, Clock::time_point to) const;
 
 private:
     mutable std::mutex mutex_;
-    std::vector<std::pair<Clock::time_point, double>> waitedMs_; // cumulative, as sampled
+    std::vector<std::pair<Clock::time_point, double>> heldUpMs_; // cumulative, as sampled
     std::jthread sampler_;
 };
 
