@@ -7,8 +7,8 @@
 #include "tests/e2e/busy_load.h"
 #include "tests/e2e/desktop.h"
 #include "tests/e2e/heard.h"
-#include "tests/e2e/hold_up_watch.h"
 #include "tests/support/audio_analysis.h"
+#include "tests/support/hold_up_watch.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +32,8 @@ namespace {
 using namespace std::chrono_literals;
 
 using test::Click;
+using test::HoldUpWatch;
+using test::threadNamed;
 
 // 80 BPM: 750 ms, not a multiple of the 20 ms tick, so a click that waits for the tick is
 // heard 0 to 20 ms late and the intervals alternate.

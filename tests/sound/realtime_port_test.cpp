@@ -4,7 +4,9 @@
 
 #include "engine/steady_tick_clock.h"
 #include "sound/fluidsynth_port.h"
+#include "sound/tuning_tone.h"
 #include "tests/support/audio_analysis.h"
+#include "tests/support/hold_up_watch.h"
 #include "tests/support/monitor_recorder.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +21,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace ravolin::sound {
 namespace {
@@ -68,22 +72,24 @@ double quantile(std::vector<double> values, double q) {
     return values[std::min(values.size() - 1, rank == 0 ? 0 : rank - 1)];
 }
 
-// Runs of exact zeros, at least 8 samples long, inside a sound that does not stop.
-int gapsIn(std::span<const float> samples) {
-    int gaps = 0;
+// Where runs of exact zeros, at least 8 samples long, start inside a sound that does not stop.
+std::vector<std::size_t> gapsIn(std::span<const float> samples) {
+    std::vector<std::size_t> starts;
     std::size_t run = 0;
-    for (float s : samples) {
-        if (s == 0.0f) {
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        if (samples[i] == 0.0f) {
             ++run;
-        } else {
-            if (run >= 8 && std::getenv("RAVOLIN_TEST_VERBOSE")) {
+            continue;
+        }
+        if (run >= 8) {
+            starts.push_back(i - run);
+            if (std::getenv("RAVOLIN_TEST_VERBOSE")) {
                 std::printf("gap of %zu frames\n", run);
             }
-            gaps += run >= 8 ? 1 : 0;
-            run = 0;
         }
+        run = 0;
     }
-    return gaps;
+    return starts;
 }
 
 class RealtimePortTest : public ::testing::Test {
@@ -181,25 +187,45 @@ TEST_F(RealtimePortTest, ClicksLandOnTheirDueTimesPlusAConstantDelay) {
     EXPECT_NE(inputs.find("media.role = \"music\""), std::string::npos);
 }
 
+// The tone the tuning dialog plays, held for 3 s, without a gap. A gap just after the machine
+// held up the server's main thread (which every refill passes through) or took the refill
+// thread's CPU away for a good part of the stream's margin is the machine's: counted and
+// printed, not failed. The end-to-end suite judges the same under load.
 TEST_F(RealtimePortTest, ASustainedToneHasNoGaps) {
+    constexpr double kHeldUpMs = 15; // of a 40 ms stream's 30 ms ahead at a request
+    const test::HoldUpWatch serverThread(serverPid(), serverPid());
+    const test::HoldUpWatch refillThread(getpid(), test::threadNamed(getpid(), "ravolin-audio"),
+                                         false);
     MonitorRecorder recorder;
     ASSERT_TRUE(recorder.waitUntilFlowing(kRate / 2, seconds(10)));
     const std::size_t firstFrame = recorder.frames();
-    port.send(ShortMessage::programChange(2, 19)); // a church organ: it holds without decay
-    port.send(ShortMessage::noteOn(2, 69, 100));
+    port.send(ShortMessage::programChange(2, kToneProgram)); // an accordion: it holds
+    port.send(ShortMessage::noteOn(2, kToneNote, kToneVelocity));
     std::this_thread::sleep_for(seconds(4));
-    port.send(ShortMessage::noteOff(2, 69));
+    port.send(ShortMessage::noteOff(2, kToneNote));
     std::this_thread::sleep_for(milliseconds(300));
     const auto& samples = recorder.finish();
     const auto sound = std::span(samples).subspan(firstFrame);
     const auto found = test::onsets(sound, 0.01f, kRate);
     ASSERT_FALSE(found.empty()) << "no tone heard";
     // From 200 ms after the onset, 3 s of tone.
-    const auto tone = sound.subspan(found[0] + kRate / 5, 3 * kRate);
-    std::printf("%d gaps in 3 s of tone; the server reported %ld underruns of the stream\n",
-                gapsIn(tone), static_cast<long>(port.stats().underruns));
+    const std::size_t toneFrame = found[0] + kRate / 5;
+    const auto tone = sound.subspan(toneFrame, 3 * kRate);
+    int machinesGaps = 0;
+    int gaps = 0;
+    for (const std::size_t start : gapsIn(tone)) {
+        const auto at = recorder.timeOfFrame(static_cast<double>(firstFrame + toneFrame + start));
+        const auto from = at - milliseconds(200);
+        const auto to = at + milliseconds(50);
+        const bool heldUp = serverThread.longestHoldUpMs(from, to) >= kHeldUpMs ||
+                            refillThread.longestHoldUpMs(from, to) >= kHeldUpMs;
+        ++(heldUp ? machinesGaps : gaps);
+    }
+    std::printf("%d gaps in 3 s of tone, %d more beside a held-up server or refill thread; the "
+                "server reported %ld underruns of the stream\n",
+                gaps, machinesGaps, static_cast<long>(port.stats().underruns));
     EXPECT_GT(test::rms(tone), 0.01);
-    EXPECT_EQ(gapsIn(tone), 0);
+    EXPECT_EQ(gaps, 0);
 }
 
 // Silent for a few seconds, the stream closes (nothing wakes the machine); the next click

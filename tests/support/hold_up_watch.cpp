@@ -1,4 +1,4 @@
-#include "tests/e2e/hold_up_watch.h"
+#include "tests/support/hold_up_watch.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-namespace ravolin::e2e {
+namespace ravolin::test {
 namespace {
 
 // Each CPU's steal so far, in ms.
@@ -120,4 +120,4 @@ pid_t threadNamed(pid_t process, const char* name) {
     return 0;
 }
 
-} // namespace ravolin::e2e
+} // namespace ravolin::test

@@ -8,7 +8,7 @@
 
 #include <sys/types.h>
 
-namespace ravolin::e2e {
+namespace ravolin::test {
 
 // How long one thread was held up, sampled every 5 ms on a thread of its own from the
 // kernel's statistics: the time it waited on a run queue while ready to run (if counted), and
@@ -39,4 +39,4 @@ private:
 // The program's refill thread, by its name; 0 if it has none yet.
 pid_t threadNamed(pid_t process, const char* name);
 
-} // namespace ravolin::e2e
+} // namespace ravolin::test
