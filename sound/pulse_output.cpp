@@ -314,8 +314,9 @@ struct PulseOutput::Loop {
     }
 
     // A busy machine (a compile in the background) must not make the stream wait: the refill
-    // runs at a real-time priority where the system allows it, as the server's own sink
-    // thread does. Where it does not (no rtkit, no RLIMIT_RTPRIO), it stays as it was.
+    // runs at a real-time priority where the system allows it (root, or an RLIMIT_RTPRIO of 5
+    // or more), as the server's own sink thread does. Elsewhere, as in an ordinary desktop
+    // session, it stays as it was: rtkit is not asked.
     static void raiseThreadPriority() {
         sched_param param{};
         param.sched_priority = kRealtimePriority;
