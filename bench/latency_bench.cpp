@@ -228,12 +228,12 @@ void toneGaps(sound::FluidSynthPort& port, const Options& options, const std::st
 }
 
 void idleCpu(const std::string& name) {
-    std::this_thread::sleep_for(seconds(5)); // the stream closes after 3 s of silence
+    std::this_thread::sleep_for(seconds(5)); // the stream corks after 3 s of silence
     const double cpuBefore = threadCpuSeconds("ravolin-audio");
     const double serverBefore = serverCpuSeconds();
     std::this_thread::sleep_for(seconds(10));
     bench::result("port CPU stopped, " + name, (threadCpuSeconds("ravolin-audio") - cpuBefore) * 10,
-                  "% of a core", "10 s, nothing sounding, after the stream closed");
+                  "% of a core", "10 s, nothing sounding, after the stream corked");
     bench::result("audio server CPU stopped, " + name, (serverCpuSeconds() - serverBefore) * 10,
                   "% of a core", "10 s, nothing sounding");
 }

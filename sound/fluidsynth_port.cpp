@@ -121,7 +121,7 @@ bool FluidSynthPort::open() {
             pulse.rateHz = playing->synth->sampleRateHz();
             pulse.bufferMs = settings_.bufferMs;
             pulse.requestMs = settings_.requestMs;
-            pulse.idleCloseMs = settings_.idleCloseMs;
+            pulse.idleMs = settings_.idleMs;
             playing->pulse = PulseOutput::open(*playing, pulse);
             if (playing->pulse) {
                 driverName_ = name;

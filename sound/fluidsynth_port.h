@@ -46,8 +46,8 @@ struct PortSettings {
     // FluidSynth's drivers: frames per period and periods.
     int periodFrames = 256;
     int periods = 4;
-    // Silence this long closes the stream, so that a stopped metronome wakes nothing.
-    double idleCloseMs = 3000;
+    // Silence this long corks the stream, so that a stopped metronome wakes nothing.
+    double idleMs = 3000;
     // close() waits no longer for a stuck audio server or driver: what is left finishes on
     // its own thread.
     std::chrono::milliseconds closeLimit{100};

@@ -24,6 +24,8 @@ constexpr pa_usec_t kReconnectUs = 250'000;
 constexpr double kAcquireReportMs = 10;
 constexpr double kAcquiringForMs = 500;
 constexpr double kTrackReportMs = 100;
+// How long past its buffer a draining stream may take to be reported dry.
+constexpr double kDrainLimitMs = 1000;
 // A reply older than this says nothing reliable about now.
 constexpr double kStaleReportMs = 20;
 // Above every normal thread, at the level PulseAudio gives its own sink thread.
@@ -52,7 +54,14 @@ struct PulseOutput::Loop {
     pa_time_event* retryEvent = nullptr;
     pa_time_event* idleEvent = nullptr;
     int wakeFd = -1;
-    std::atomic<bool> streaming{false}; // a stream exists or is being made
+    std::atomic<bool> streaming{false}; // a stream is being made or fills as it is asked
+    // Silent for a while, the stream is let run dry and then corked: a corked stream wakes
+    // nothing, and uncorked it plays sooner than a new one would start (a new stream played a
+    // run's first beat 38 ms late on PipeWire, 8 ms on PulseAudio).
+    enum class Idle { Playing, Draining, Corked };
+    Idle idle = Idle::Playing;
+    bool resuming = false; // uncorked: the next fill is the first since the stream stood still
+    pa_time_event* drainLimit = nullptr;
     bool streamStarted = false;
     bool priorityRaised = false; // once for the loop's thread
     bool onPipeWire = false;
@@ -230,6 +239,9 @@ struct PulseOutput::Loop {
             api()->time_free(idleEvent);
             idleEvent = nullptr;
         }
+        cancelDrainLimit();
+        idle = Idle::Playing;
+        resuming = false;
         if (stream) {
             pa_stream_set_write_callback(stream, nullptr, nullptr);
             pa_stream_set_state_callback(stream, nullptr, nullptr);
@@ -278,6 +290,15 @@ struct PulseOutput::Loop {
             self->streamStarted = true;
             self->source.streamStarted(self->bufferMs);
         }
+        if (self->idle != Idle::Playing) {
+            return; // let it run dry
+        }
+        if (self->resuming) {
+            self->resuming = false;
+            self->source.streamInterrupted(self->bufferMs);
+            self->acquireFromMs = self->playedMs;
+            self->lastAskedMs = -1e9;
+        }
         while (requested >= kBytesPerFrame) {
             void* buffer = nullptr;
             size_t bytes = requested;
@@ -304,6 +325,10 @@ struct PulseOutput::Loop {
     // as often as at a start.
     static void onUnderflow(pa_stream*, void* data) {
         auto* self = static_cast<Loop*>(data);
+        if (self->idle == Idle::Draining) {
+            self->cork();
+            return;
+        }
         ++self->owner.underruns_;
         if (!self->streamStarted) {
             return;
@@ -373,8 +398,62 @@ struct PulseOutput::Loop {
             return;
         }
         silentMs += static_cast<double>(bytes / kBytesPerFrame) * 1000.0 / settings.rateHz;
-        if (silentMs >= settings.idleCloseMs) {
-            scheduleIdleClose();
+        if (silentMs >= settings.idleMs && idle == Idle::Playing) {
+            startDraining();
+        }
+    }
+
+    // What is queued plays out first; the server then reports the stream dry. A server that
+    // never does gets its stream closed instead, as a stream that failed.
+    void startDraining() {
+        idle = Idle::Draining;
+        streaming = false; // the next wake() comes here
+        cancelDrainLimit();
+        drainLimit =
+            timerIn(static_cast<pa_usec_t>((bufferMs + kDrainLimitMs) * 1000), &Loop::onDrainLimit);
+    }
+
+    static void onDrainLimit(pa_mainloop_api* a, pa_time_event* e, const timeval*, void* data) {
+        auto* self = static_cast<Loop*>(data);
+        a->time_free(e);
+        self->drainLimit = nullptr;
+        if (self->idle == Idle::Draining) {
+            self->scheduleIdleClose();
+        }
+    }
+
+    void cancelDrainLimit() {
+        if (drainLimit) {
+            api()->time_free(drainLimit);
+            drainLimit = nullptr;
+        }
+    }
+
+    void cork() {
+        cancelDrainLimit();
+        idle = Idle::Corked;
+        if (pa_operation* op = pa_stream_cork(stream, 1, nullptr, nullptr)) {
+            pa_operation_unref(op);
+        }
+    }
+
+    // Something is to be played again: a drained stream plays on from where it stood still,
+    // a draining one from what it still holds.
+    void resume() {
+        if (idle == Idle::Corked) {
+            resuming = true;
+            if (pa_operation* op = pa_stream_cork(stream, 0, nullptr, nullptr)) {
+                pa_operation_unref(op);
+            }
+        }
+        cancelDrainLimit();
+        idle = Idle::Playing;
+        streaming = true;
+        silentMs = 0;
+        // The server asked for this while the stream was let run dry, and asks no more.
+        const size_t writable = pa_stream_writable_size(stream);
+        if (writable != static_cast<size_t>(-1) && writable > 0) {
+            onWrite(stream, writable, this);
         }
     }
 
@@ -384,6 +463,8 @@ struct PulseOutput::Loop {
         eventfd_read(fd, &value);
         if (!self->stream) {
             self->openStream();
+        } else if (self->idle != Idle::Playing) {
+            self->resume();
         }
     }
 };

@@ -8,9 +8,10 @@
 namespace ravolin::sound {
 
 // A playback stream on libpulse's asynchronous API (PulseAudio, or PipeWire's PulseAudio
-// service), pulling its sound from a Source on libpulse's own thread. The stream exists only
-// while there is something to play: it is closed after a few silent seconds and opened again
-// on the next wake(). A server that goes away is reconnected to in the background.
+// service), pulling its sound from a Source on libpulse's own thread. The stream plays only
+// while there is something to play: after a few silent seconds it is let run dry and corked,
+// and the next wake() plays it on. A server that goes away is reconnected to in the
+// background.
 class PulseOutput {
 public:
     // Called on the output's thread, one call at a time.
@@ -45,7 +46,7 @@ public:
         // busy broke in 5 runs of 40.
         double pipeWireBufferMs = 84;
         double pipeWireRequestMs = 20;
-        double idleCloseMs = 3000;
+        double idleMs = 3000;
     };
 
     // Empty when no server answers within about a second.

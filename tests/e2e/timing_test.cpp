@@ -55,6 +55,8 @@ constexpr double kPulseAudioRequestMs = 10;
 // A thread held up this long in 50 ms has left a 40 ms stream (30 ms ahead at a request) half
 // its margin; the server's main thread, probed on a busy machine, waited up to 32 ms.
 constexpr double kHeldUpMs = 15;
+// Quiet this long, the program's stream has run dry and corked (3 s of silence and its buffer).
+constexpr int kQuietMs = 4500;
 // The busy loops outlast any scenario, and end with it even when it fails.
 constexpr std::chrono::seconds kLoadLimit{90};
 
@@ -117,6 +119,11 @@ protected:
             load = std::make_unique<BusyLoad>(program->process().pid(), kLoadLimit);
             sleepMs(500);
         }
+        if (!loaded) {
+            // As when a musician presses START after a pause: the stream has gone quiet and
+            // corked, and the run's first beat must not wait for it.
+            sleepMs(kQuietMs);
+        }
         program->clickStart();
         sleepMs(static_cast<int>(kBeatMs * 24));
         program->clickStart();
@@ -132,6 +139,15 @@ protected:
         }
         const auto e = evenness(clicks);
         const char* how = loaded ? "loaded" : "idle";
+        // The lead-in: the run's first beat, the bar's last, one beat before the downbeat.
+        const auto downbeat =
+            std::find_if(all.begin(), all.end(), [](const Click& c) { return c.accented; });
+        const bool hasLeadIn = downbeat != all.begin() && downbeat != all.end();
+        const double leadInMs = hasLeadIn ? downbeat->atMs - std::prev(downbeat)->atMs : 0;
+        if (hasLeadIn) {
+            summary("%s, 80 BPM %s: the lead-in %.1f ms before the downbeat", server->name(), how,
+                    leadInMs);
+        }
         report(std::string(server->name()) + ", " + how + " (" + std::to_string(loops) +
                    " busy loops), from the downbeat",
                clicks);
@@ -168,6 +184,25 @@ protected:
         // plays on (765 then 736 ms). A quarter of the intervals at most: more than that, and what
         // was excused looks like the program's own unevenness.
         auto heldUp = [&](const Click& c) { return holdUps.at(sink->wallAt(c.atMs)); };
+        // The first run after launch begins with a lead-in. A stream closed when quiet and
+        // opened again for it played it 8 ms late on PulseAudio and 38 ms late on PipeWire.
+        // On PipeWire the stream plays on at the graph's next cycle, and its clock is found
+        // again from reports that move a cycle at a time: up to a cycle off (725.6 to 753.6
+        // ms seen), or more where the graph lost a cycle in between.
+        if (!loaded) {
+            ASSERT_TRUE(hasLeadIn) << "no lead-in heard before the first downbeat";
+            const double leadInLimitMs =
+                pipeWire ? kCycleMs + kMaxIntervalErrorMs : kMaxIntervalErrorMs;
+            if (pipeWire && lostMs > kCycleMs / 2) {
+                std::printf("  (the lead-in in a run whose graph lost %.1f ms: printed only)\n",
+                            lostMs);
+            } else if (heldUp(*std::prev(downbeat)) || heldUp(*downbeat)) {
+                std::printf("  (the lead-in beside a click the server held up: printed only)\n");
+            } else {
+                EXPECT_NEAR(leadInMs, kBeatMs, leadInLimitMs)
+                    << "the run's first beat, after the stream had gone quiet, is off its grid";
+            }
+        }
         const int allowedOff = pipeWire ? kLostCyclesAllowed : 0;
         std::string off;
         int offCount = 0;

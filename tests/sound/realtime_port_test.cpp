@@ -228,35 +228,51 @@ TEST_F(RealtimePortTest, ASustainedToneHasNoGaps) {
     EXPECT_EQ(gaps, 0);
 }
 
-// Silent for a few seconds, the stream closes (nothing wakes the machine); the next click
-// opens it again.
-TEST_F(RealtimePortTest, TheStreamClosesWhenSilentAndComesBackForTheNextClick) {
+// Silent for a few seconds, the stream runs dry and is corked (nothing wakes the machine).
+// The next click, which starts a run, lands on the run's grid: one beat period before the
+// one after it. A stream closed and opened again instead played its first click 8 ms late
+// on PulseAudio and 38 ms late on PipeWire, whose session manager links each new stream.
+TEST_F(RealtimePortTest, TheStreamCorksWhenSilentAndItsNextClickIsOnTheGrid) {
     port.send(ShortMessage::noteOn(10, 37, 127));
     std::this_thread::sleep_for(milliseconds(300));
-    EXPECT_NE(runCommand("pactl list short sink-inputs"), "");
-    // The side stick rings for about a second, then 3 s of silence close the stream.
+    // The side stick rings for about a second, then 3 s of silence and the buffer.
     const auto silentFrom = steady_clock::now();
     std::string inputs;
     while (steady_clock::now() - silentFrom < seconds(8) &&
-           !(inputs = runCommand("pactl list short sink-inputs")).empty()) {
+           (inputs = runCommand("pactl list sink-inputs")).find("Corked: yes") ==
+               std::string::npos) {
         std::this_thread::sleep_for(milliseconds(100));
     }
-    std::printf("stream closed %.1f s after the click\n",
+    std::printf("stream corked %.1f s after the click\n",
                 duration<double>(steady_clock::now() - silentFrom).count() + 0.3);
-    EXPECT_EQ(inputs, "") << "still streaming when silent";
+    ASSERT_NE(inputs.find("Corked: yes"), std::string::npos) << "still playing when silent";
+    EXPECT_EQ(port.stats().underruns, 0) << "running dry to cork counted as an underrun";
 
     MonitorRecorder recorder;
     ASSERT_TRUE(recorder.waitUntilFlowing(kRate / 2, seconds(10)));
     const std::size_t firstFrame = recorder.frames();
+    constexpr double kPeriodMs = 500;
     const auto sent = steady_clock::now();
-    port.sendAt(ShortMessage::noteOn(10, 37, 127), clock.now());
-    std::this_thread::sleep_for(milliseconds(1500)); // the recorder's clock fit needs a second
+    const auto due = playClicks(2, kPeriodMs, kLookAheadMs);
+    std::this_thread::sleep_for(milliseconds(1000)); // the recorder's clock fit needs a second
     const auto& samples = recorder.finish();
     const auto found = test::onsets(std::span(samples).subspan(firstFrame), 0.01f, kRate / 8);
-    ASSERT_EQ(found.size(), 1u);
-    const double ms = msUntilFrame(recorder, sent, found[0] + firstFrame);
-    std::printf("click heard %.1f ms after it was due, from a closed stream\n", ms);
-    EXPECT_LT(ms, 80 + 40.0); // 80 ms for the click, a margin for the monitor's delivery
+    ASSERT_EQ(found.size(), 2u);
+    const double intervalMs = static_cast<double>(found[1] - found[0]) * 1000.0 / kRate;
+    const double firstMs = msUntilFrame(recorder, sent, found[0] + firstFrame) - 200;
+    std::printf("after the cork: first click heard %.1f ms after it was due, the next %.1f ms "
+                "after it (%.0f due)\n",
+                firstMs, intervalMs, kPeriodMs);
+    // Both clicks are placed on the stream's clock to the 64-frame block (1.33 ms); the
+    // onsets are read to a frame or two. PipeWire plays the stream on at its graph's next
+    // cycle (1024 frames here), and the clock is found again from reports that move a cycle
+    // at a time.
+    const char* kind = std::getenv("RAVOLIN_SERVER_KIND");
+    const bool pipeWire = kind && std::string(kind) == "pipewire";
+    const double limitMs = pipeWire ? 1024 * 1000.0 / kRate + 3 : 3;
+    EXPECT_NEAR(intervalMs, kPeriodMs, limitMs)
+        << "the first click after the silence is off the grid";
+    EXPECT_LT(firstMs, 80 + 40.0); // 80 ms for the click, a margin for the monitor's delivery
 }
 
 // The server killed and started again: the port is back on it within 2 s, with no reopening,
