@@ -32,8 +32,7 @@ namespace {
 using namespace std::chrono_literals;
 
 using test::Click;
-using test::HoldUpWatch;
-using test::threadNamed;
+using test::HoldUps;
 
 // 80 BPM: 750 ms, not a multiple of the 20 ms tick, so a click that waits for the tick is
 // heard 0 to 20 ms late and the intervals alternate.
@@ -52,33 +51,10 @@ constexpr int kLostCyclesAllowed = 3;
 constexpr double kCycleMs = 1024 / 48.0;
 // What the program's stream asks of PulseAudio at a time.
 constexpr double kPulseAudioRequestMs = 10;
-// A thread held up this long in 50 ms has left a 40 ms stream (30 ms ahead at a request) half
-// its margin; the server's main thread, probed on a busy machine, waited up to 32 ms.
-constexpr double kHeldUpMs = 15;
 // Quiet this long, the program's stream has run dry and corked (3 s of silence and its buffer).
 constexpr int kQuietMs = 4500;
 // The busy loops outlast any scenario, and end with it even when it fails.
 constexpr std::chrono::seconds kLoadLimit{90};
-
-// What held the sound up that was not the program's doing: the server's main thread waiting
-// on a run queue or losing its CPU to the host, and the program's refill thread losing its
-// CPU to the host (its run-queue waits would be the program's own: it asks for a real-time
-// priority).
-struct HoldUps {
-    HoldUps(pid_t server, pid_t program)
-        : serverThread(server, server),
-          refillThread(program, threadNamed(program, "ravolin-audio"), false) {}
-    // Just before a moment of the recording (whose clock is known to some tens of ms), long
-    // enough to leave a stream of the program's dry.
-    bool at(Clock::time_point moment) const {
-        const auto from = moment - 200ms;
-        const auto to = moment + 50ms;
-        return serverThread.longestHoldUpMs(from, to) >= kHeldUpMs ||
-               refillThread.longestHoldUpMs(from, to) >= kHeldUpMs;
-    }
-    HoldUpWatch serverThread;
-    HoldUpWatch refillThread;
-};
 
 std::string serverName(const ::testing::TestParamInfo<AudioServer::Kind>& info) {
     return info.param == AudioServer::Kind::PulseAudio ? "PulseAudio" : "PipeWire";

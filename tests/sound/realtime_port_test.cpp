@@ -192,10 +192,7 @@ TEST_F(RealtimePortTest, ClicksLandOnTheirDueTimesPlusAConstantDelay) {
 // thread's CPU away for a good part of the stream's margin is the machine's: counted and
 // printed, not failed. The end-to-end suite judges the same under load.
 TEST_F(RealtimePortTest, ASustainedToneHasNoGaps) {
-    constexpr double kHeldUpMs = 15; // of a 40 ms stream's 30 ms ahead at a request
-    const test::HoldUpWatch serverThread(serverPid(), serverPid());
-    const test::HoldUpWatch refillThread(getpid(), test::threadNamed(getpid(), "ravolin-audio"),
-                                         false);
+    const test::HoldUps holdUps(serverPid(), getpid());
     MonitorRecorder recorder;
     ASSERT_TRUE(recorder.waitUntilFlowing(kRate / 2, seconds(10)));
     const std::size_t firstFrame = recorder.frames();
@@ -215,10 +212,7 @@ TEST_F(RealtimePortTest, ASustainedToneHasNoGaps) {
     int gaps = 0;
     for (const std::size_t start : gapsIn(tone)) {
         const auto at = recorder.timeOfFrame(static_cast<double>(firstFrame + toneFrame + start));
-        const auto from = at - milliseconds(200);
-        const auto to = at + milliseconds(50);
-        const bool heldUp = serverThread.longestHoldUpMs(from, to) >= kHeldUpMs ||
-                            refillThread.longestHoldUpMs(from, to) >= kHeldUpMs;
+        const bool heldUp = holdUps.at(at);
         ++(heldUp ? machinesGaps : gaps);
     }
     std::printf("%d gaps in 3 s of tone, %d more beside a held-up server or refill thread; the "

@@ -120,4 +120,15 @@ pid_t threadNamed(pid_t process, const char* name) {
     return 0;
 }
 
+HoldUps::HoldUps(pid_t server, pid_t program)
+    : serverThread_(server, server),
+      refillThread_(program, threadNamed(program, "ravolin-audio"), false) {}
+
+bool HoldUps::at(HoldUpWatch::Clock::time_point moment) const {
+    const auto from = moment - std::chrono::milliseconds(200);
+    const auto to = moment + std::chrono::milliseconds(50);
+    return serverThread_.longestHoldUpMs(from, to) >= kHeldUpMs ||
+           refillThread_.longestHoldUpMs(from, to) >= kHeldUpMs;
+}
+
 } // namespace ravolin::test

@@ -39,4 +39,25 @@ private:
 // The program's refill thread, by its name; 0 if it has none yet.
 pid_t threadNamed(pid_t process, const char* name);
 
+// What held the sound up that was not the program's doing: the server's main thread waiting
+// on a run queue or losing its CPU to the host, and the program's refill thread losing its
+// CPU to the host (its run-queue waits would be the program's own: it asks for a real-time
+// priority).
+class HoldUps {
+public:
+    // A thread held up this long in 50 ms has left a 40 ms stream (30 ms ahead at a request)
+    // half its margin; the server's main thread, probed on a busy machine, waited up to 32 ms.
+    static constexpr double kHeldUpMs = 15;
+
+    // `program` is the process with the refill thread "ravolin-audio", already running.
+    HoldUps(pid_t server, pid_t program);
+    // Just before a moment of the recording (whose clock is known to some tens of ms), long
+    // enough to leave a stream of the program's dry.
+    bool at(HoldUpWatch::Clock::time_point moment) const;
+
+private:
+    HoldUpWatch serverThread_;
+    HoldUpWatch refillThread_;
+};
+
 } // namespace ravolin::test
