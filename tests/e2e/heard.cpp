@@ -7,25 +7,6 @@
 
 namespace ravolin::e2e {
 
-std::vector<Gap> silentGaps(std::span<const float> samples, double rateHz, double minMs) {
-    const auto minRun = static_cast<std::size_t>(minMs * rateHz / 1000);
-    std::vector<Gap> gaps;
-    std::size_t run = 0;
-    for (std::size_t i = 0; i <= samples.size(); ++i) {
-        if (i < samples.size() && samples[i] == 0.0f) {
-            ++run;
-            continue;
-        }
-        // A run touching either end is the sound not yet started or already over.
-        if (run >= minRun && run < i && i < samples.size()) {
-            gaps.push_back({1000.0 * static_cast<double>(i - run) / rateHz,
-                            1000.0 * static_cast<double>(run) / rateHz});
-        }
-        run = 0;
-    }
-    return gaps;
-}
-
 std::vector<float> withoutReference(std::span<const float> samples, double rateHz,
                                     double referenceHz) {
     const auto window = static_cast<std::size_t>(std::lround(5 * rateHz / referenceHz));

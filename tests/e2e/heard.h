@@ -10,14 +10,8 @@
 
 namespace ravolin::e2e {
 
-// A run of digital silence inside a sound: what an audio dropout leaves in the recording.
-struct Gap {
-    double atMs;
-    double lengthMs;
-};
-
-// Runs of at least minMs of exact zeros in `samples` (a sustained sound never holds one).
-std::vector<Gap> silentGaps(std::span<const float> samples, double rateHz, double minMs = 1.0);
+using test::Gap;
+using test::silentGaps;
 
 // The sound with a steady reference tone of `referenceHz` cancelled: the mean over five of its
 // periods, which must be a whole number of samples (15 kHz at 48 kHz: 16). What is far below

@@ -94,8 +94,7 @@ protected:
         if (loaded) {
             load = std::make_unique<BusyLoad>(program->process().pid(), kLoadLimit);
             sleepMs(500);
-        }
-        if (!loaded) {
+        } else {
             // As when a musician presses START after a pause: the stream has gone quiet and
             // corked, and the run's first beat must not wait for it.
             sleepMs(kQuietMs);

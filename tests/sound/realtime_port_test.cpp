@@ -72,26 +72,6 @@ double quantile(std::vector<double> values, double q) {
     return values[std::min(values.size() - 1, rank == 0 ? 0 : rank - 1)];
 }
 
-// Where runs of exact zeros, at least 8 samples long, start inside a sound that does not stop.
-std::vector<std::size_t> gapsIn(std::span<const float> samples) {
-    std::vector<std::size_t> starts;
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        if (samples[i] == 0.0f) {
-            ++run;
-            continue;
-        }
-        if (run >= 8) {
-            starts.push_back(i - run);
-            if (std::getenv("RAVOLIN_TEST_VERBOSE")) {
-                std::printf("gap of %zu frames\n", run);
-            }
-        }
-        run = 0;
-    }
-    return starts;
-}
-
 class RealtimePortTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -210,10 +190,10 @@ TEST_F(RealtimePortTest, ASustainedToneHasNoGaps) {
     const auto tone = sound.subspan(toneFrame, 3 * kRate);
     int machinesGaps = 0;
     int gaps = 0;
-    for (const std::size_t start : gapsIn(tone)) {
-        const auto at = recorder.timeOfFrame(static_cast<double>(firstFrame + toneFrame + start));
-        const bool heldUp = holdUps.at(at);
-        ++(heldUp ? machinesGaps : gaps);
+    // Runs of exact zeros at least 8 frames long.
+    for (const auto& gap : test::silentGaps(tone, kRate, 8.5 * 1000 / kRate)) {
+        const double frame = static_cast<double>(firstFrame + toneFrame) + gap.atMs * kRate / 1000;
+        ++(holdUps.at(recorder.timeOfFrame(frame)) ? machinesGaps : gaps);
     }
     std::printf("%d gaps in 3 s of tone, %d more beside a held-up server or refill thread; the "
                 "server reported %ld underruns of the stream\n",

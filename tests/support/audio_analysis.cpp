@@ -180,4 +180,23 @@ double centsBetween(double hz, double referenceHz) {
     return 1200 * std::log2(hz / referenceHz);
 }
 
+std::vector<Gap> silentGaps(std::span<const float> samples, double rateHz, double minMs) {
+    const auto minRun = static_cast<std::size_t>(minMs * rateHz / 1000);
+    std::vector<Gap> gaps;
+    std::size_t run = 0;
+    for (std::size_t i = 0; i <= samples.size(); ++i) {
+        if (i < samples.size() && samples[i] == 0.0f) {
+            ++run;
+            continue;
+        }
+        // A run touching either end is the sound not yet started or already over.
+        if (run >= minRun && run < i && i < samples.size()) {
+            gaps.push_back({1000.0 * static_cast<double>(i - run) / rateHz,
+                            1000.0 * static_cast<double>(run) / rateHz});
+        }
+        run = 0;
+    }
+    return gaps;
+}
+
 } // namespace ravolin::test

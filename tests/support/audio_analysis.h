@@ -56,4 +56,13 @@ Line fitLine(std::span<const std::pair<double, double>> points);
 
 double centsBetween(double hz, double referenceHz);
 
+// A run of digital silence inside a sound: what an audio dropout leaves in the recording.
+struct Gap {
+    double atMs;
+    double lengthMs;
+};
+
+// Runs of at least minMs of exact zeros in `samples` (a sustained sound never holds one).
+std::vector<Gap> silentGaps(std::span<const float> samples, double rateHz, double minMs = 1.0);
+
 } // namespace ravolin::test
