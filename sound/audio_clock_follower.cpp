@@ -47,6 +47,15 @@ void AudioClockFollower::observe(engine::TickTime now, double frame) {
     const double error = frame - predicted;
     const double dtMs = std::clamp(engine::msBetween(now, lastReport_), 0.0, 1000.0);
     lastReport_ = now;
+    // While the phase is being acquired every report counts, far off or not: their median
+    // outvotes a few wrong ones, and the first report after a (re)start may be the wrong one
+    // (PipeWire's graph changes its quantum when a stream joins it, and moves the stream's
+    // timeline by that much after its first report).
+    if (acquiringMs_ < settings_.acquireMs) {
+        anchorTime_ = now;
+        acquire(now, frame, dtMs);
+        return;
+    }
     // One report far off is a glitch in the report, and is ignored; several in a row are a
     // new timeline.
     if (std::abs(error) > settings_.snapMs * rateHz_ / 1000.0) {
@@ -58,9 +67,7 @@ void AudioClockFollower::observe(engine::TickTime now, double frame) {
     farReports_ = 0;
     // Re-based on every report, so that no time difference grows towards the counter's wrap.
     anchorTime_ = now;
-    if (acquiringMs_ < settings_.acquireMs) {
-        acquire(now, frame, dtMs);
-    } else if (!tookStep(now, predicted, error)) {
+    if (!tookStep(now, predicted, error)) {
         track(predicted, error, dtMs);
     }
 }

@@ -96,7 +96,7 @@ public:
             const double playing = (nowMs_ - firstFrameMs_ - shiftedMs) / 1000 * rate_;
             // A new stream's first reports may run ahead, less so each time.
             const double startOff = startOffFrames_;
-            startOffFrames_ /= 2;
+            startOffFrames_ *= startOffDecay_;
             timeline_.observe(
                 now(), startOff + (quantumFrames_ > 0
                                        ? std::round(playing / quantumFrames_) * quantumFrames_
@@ -116,7 +116,10 @@ public:
     // The program stands still for `ms` (a stop signal, or starved of the processor): the
     // device plays what it holds, runs dry and pauses. When the program runs again it hears of
     // the underrun first; the frame written next plays `resumesAfterMs` later.
-    void standStill(double ms, double resumesAfterMs) {
+    // Its first report after that may be `firstReportOffMs` ahead of the rest.
+    void standStill(double ms, double resumesAfterMs, double firstReportOffMs = 0) {
+        startOffFrames_ = firstReportOffMs * kRate / 1000;
+        startOffDecay_ = 0;
         nowMs_ += ms;
         firstFrameMs_ +=
             nowMs_ + resumesAfterMs - playsAtMs(static_cast<double>(timeline_.renderedFrames()));
@@ -134,6 +137,7 @@ private:
     double rate_;
     double quantumFrames_;
     double startOffFrames_;
+    double startOffDecay_ = 0.5;
     double nowMs_ = 0;
     double firstFrameMs_ = 0;
     bool started_ = false;
@@ -278,6 +282,27 @@ TEST(TimelineInterruptionTest, AfterTheStreamRanDryTheNextClickKeepsItsTime) {
     EXPECT_EQ(applied[3].message, kOther);
     const double nextHeardMs = device.playsAtMs(static_cast<double>(applied[3].frame));
     EXPECT_NEAR(nextHeardMs, nextDueMs + kDelayMs, 0.6);
+}
+
+// PipeWire's graph takes a smaller quantum when a stream that wants one plays on after a pause:
+// the first report after the pause is on the old quantum's timeline, a whole quantum (here
+// 1024 frames) ahead of every later one. A run's first beat, placed a few reports later, kept
+// to the first report and sounded a quantum late, until five far reports in a row had been
+// seen.
+TEST(TimelineInterruptionTest, AFirstReportAQuantumOffDoesNotMoveTheNextClick) {
+    constexpr std::uint32_t kStartTick = 1000;
+    constexpr double kQuantumMs = 1024 * 1000 / kRate;
+    ClickTimeline timeline(kDelayMs);
+    SimulatedDevice device(timeline, kStartTick, 0);
+    device.runUntilMs(3000);
+    device.standStill(2000, 12, kQuantumMs);
+    const double dueMs = device.nowMs() + 5;
+    timeline.sendAt(kClick, tickAt(kStartTick, dueMs));
+    device.runUntilMs(dueMs + 200);
+
+    ASSERT_EQ(device.applied().size(), 1u);
+    const double heardMs = device.playsAtMs(static_cast<double>(device.applied()[0].frame));
+    EXPECT_NEAR(heardMs, dueMs + kDelayMs, 0.6);
 }
 
 // Offline, with the clock fixed: frame 0 plays at tick 0.
