@@ -37,6 +37,13 @@ void Metronome::connectWindow() {
         transport_.keyStart(key);
         followTheBall();
     });
+    // A button starts at its release, about 100 ms after the press: time for an audio output
+    // that sleeps while silent to wake, so that the run's first beat is not late by its waking.
+    QObject::connect(&window_, &MainWindow::startApproached, [this] {
+        if (state_.soundOn) {
+            midi_->prepare();
+        }
+    });
     QObject::connect(&window_, &MainWindow::tempoEnterPressed, [this] { transport_.tempoEnter(); });
     QObject::connect(&window_, &MainWindow::beatEdited, [this] { transport_.beatEdit(); });
     QObject::connect(&window_, &MainWindow::beatEnterPressed, [this] { transport_.beatEnter(); });

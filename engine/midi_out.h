@@ -21,6 +21,9 @@ public:
         (void)due;
         send(message);
     }
+    // A click may be sent soon (START is being pressed): an output that sleeps while silent
+    // wakes now, so that the first click is not late by the time its waking takes.
+    virtual void prepare() {}
     // Drops what sendAt queued that has not sounded yet.
     virtual void cancelQueued() {}
     // How long before its due time an output that keeps time wants a click, so that it can

@@ -166,6 +166,12 @@ void FluidSynthPort::sendAt(engine::ShortMessage message, engine::TickTime due) 
     }
 }
 
+void FluidSynthPort::prepare() {
+    if (playing_) {
+        playing_->wake();
+    }
+}
+
 void FluidSynthPort::cancelQueued() {
     if (playing_) {
         playing_->timeline.cancelQueued();

@@ -207,6 +207,7 @@ void MainWindow::buildControls() {
     setTabOrder(soundOff, btn_tune);
 
     connect(btn_start, &QPushButton::clicked, this, &MainWindow::startStopClicked);
+    connect(btn_start, &QPushButton::pressed, this, &MainWindow::startApproached);
     btn_start->installEventFilter(this);
     // An editable box keeps the focus and hands keys to its line edit directly, past any
     // filter there: Enter and the arrow keys are caught on the box.
@@ -266,6 +267,9 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
             stepList(box, delta > 0 ? -1 : 1);
         }
         return true;
+    }
+    if (watched == btn_start && type == QEvent::Enter) {
+        emit startApproached();
     }
     if (type != QEvent::KeyPress && type != QEvent::KeyRelease) {
         return QWidget::eventFilter(watched, event);

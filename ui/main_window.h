@@ -45,6 +45,8 @@ public:
 
 signals:
     void startStopClicked();
+    // The pointer came onto START or pressed it: a click may follow, at the release.
+    void startApproached();
     void startKeyPressed(engine::StartKey key);
     void tempoEnterPressed();
     void beatEdited();

@@ -159,8 +159,9 @@ std::vector<std::string> windowsNamed(const std::string& title, pid_t pid) {
 void clickInWindow(const std::string& window, int left, int top, int width, int height) {
     const int x = (left + width / 2) / 15;
     const int y = (top + height / 2) / 15;
+    // Held down as long as a person's click is, about 100 ms: a button acts at the release.
     capture({"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y),
-             "click", "1"});
+             "mousedown", "1", "sleep", "0.1", "mouseup", "1"});
     sleepMs(60);
 }
 

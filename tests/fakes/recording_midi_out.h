@@ -32,6 +32,7 @@ public:
     void sendAt(engine::ShortMessage message, engine::TickTime due) override {
         record(message, due);
     }
+    void prepare() override { ++prepares; }
     void cancelQueued() override { ++cancels; }
     double lookAheadMs() const override { return lookAhead; }
     void close() override {
@@ -55,6 +56,7 @@ public:
     int closes = 0;
     int droppedSends = 0;
     int cancels = 0;
+    int prepares = 0;
     std::vector<Sent> sent;
 
 private:

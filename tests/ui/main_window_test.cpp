@@ -268,6 +268,32 @@ TEST(MainWindowTest, MouseStartStop) {
     EXPECT_TRUE(rig.state().stopPending);
 }
 
+// A button acts at the release, about 100 ms after the press: the pointer coming onto START
+// and the press wake an output that sleeps while silent, so that the run's first beat is not
+// late by its waking. With Sound OFF no beat will sound, and nothing is woken.
+TEST(MainWindowTest, ThePointerOnStartWakesTheOutputBeforeTheRunStarts) {
+    WindowRig rig;
+    QPushButton* start = rig.startButton();
+    const auto loaded = rig.midi().sent.size(); // what the load step sent
+    const QPointF centre = QRectF(start->rect()).center();
+    QEnterEvent enter(centre, start->mapTo(start->window(), centre), start->mapToGlobal(centre));
+    QApplication::sendEvent(start, &enter);
+    EXPECT_EQ(rig.midi().prepares, 1);
+    QTest::mousePress(start, Qt::LeftButton);
+    EXPECT_EQ(rig.midi().prepares, 2);
+    EXPECT_EQ(start->text(), "START");
+    EXPECT_EQ(rig.midi().sent.size(), loaded);
+    QTest::mouseRelease(start, Qt::LeftButton);
+    EXPECT_EQ(start->text(), "STOP");
+    EXPECT_GT(rig.midi().sent.size(), loaded);
+
+    QTest::mouseClick(rig.find<QRadioButton>("sound_switch_1"), Qt::LeftButton);
+    QTest::mouseClick(start, Qt::LeftButton); // STOP
+    QApplication::sendEvent(start, &enter);
+    QTest::mouseClick(start, Qt::LeftButton); // START, silent
+    EXPECT_EQ(rig.midi().prepares, 2);
+}
+
 TEST(MainWindowTest, SoundOffSilencesWhileTheBallKeepsMoving) {
     WindowRig rig;
     QTest::mouseClick(rig.startButton(), Qt::LeftButton);
