@@ -122,6 +122,10 @@ bool FluidSynthPort::open() {
             pulse.bufferMs = settings_.bufferMs;
             pulse.requestMs = settings_.requestMs;
             pulse.idleMs = settings_.idleMs;
+            // A click sent for now waits for the stream's next request, by which the queue has
+            // played down by as much; 10 ms are left for its sample's attack (3 ms), the
+            // synthesizer's block and the reports' jitter.
+            pulse.quietQueueMs = settings_.delayMs - 10;
             playing->pulse = PulseOutput::open(*playing, pulse);
             if (playing->pulse) {
                 driverName_ = name;

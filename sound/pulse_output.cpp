@@ -299,6 +299,7 @@ struct PulseOutput::Loop {
             self->acquireFromMs = self->playedMs;
             self->lastAskedMs = -1e9;
         }
+        requested -= std::min(requested, self->quietHoldBack(s));
         while (requested >= kBytesPerFrame) {
             void* buffer = nullptr;
             size_t bytes = requested;
@@ -318,6 +319,20 @@ struct PulseOutput::Loop {
                 static_cast<double>(bytes / kBytesPerFrame) * 1000.0 / self->settings.rateHz;
         }
         self->askTiming(s);
+    }
+
+    // While nothing sounds, the queue is kept to quietQueueMs (or the fill the server needs to
+    // play on, if more), so that a click sent for now still finds its frame unwritten: a run's
+    // first beat is due as START is pressed. PipeWire's service queues 62 ms of the 84 asked
+    // for, past what the delay allows, and every run's first beat sounded 12 to 25 ms late.
+    size_t quietHoldBack(pa_stream* s) const {
+        const pa_buffer_attr* granted = pa_stream_get_buffer_attr(s);
+        if (!granted || !source.silent()) {
+            return 0;
+        }
+        const size_t quiet =
+            std::max<size_t>(granted->prebuf, bytesFor(settings.quietQueueMs, settings.rateHz));
+        return granted->tlength > quiet ? granted->tlength - quiet : 0;
     }
 
     // The server ran out of sound and paused the stream until it is refilled (the program

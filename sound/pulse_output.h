@@ -47,6 +47,9 @@ public:
         double pipeWireBufferMs = 84;
         double pipeWireRequestMs = 20;
         double idleMs = 3000;
+        // While nothing sounds, no more than this is queued: a click sent for now must find
+        // the frame it is due on, the delay ahead, not yet written.
+        double quietQueueMs = 40;
     };
 
     // Empty when no server answers within about a second.

@@ -159,16 +159,17 @@ protected:
         // plays on (765 then 736 ms). A quarter of the intervals at most: more than that, and what
         // was excused looks like the program's own unevenness.
         auto heldUp = [&](const Click& c) { return holdUps.at(sink->wallAt(c.atMs)); };
-        // The first run after launch begins with a lead-in. A stream closed when quiet and
-        // opened again for it played it 8 ms late on PulseAudio and 38 ms late on PipeWire.
-        // On PipeWire it is printed only: the stream plays on at the graph's next cycle, and
-        // its clock is found again from reports that move a cycle at a time, so the lead-in
-        // still comes up to a cycle late (725.6 to 753.6 ms seen).
+        // The first run after launch begins with a lead-in, due as START is released after
+        // the quiet. A stream closed when quiet and opened again for it played it 8 ms late on
+        // PulseAudio and 38 ms late on PipeWire; a stream that queued 62 ms while silent, 12 to
+        // 25 ms late on PipeWire. A PipeWire recording that lost a cycle cannot show it.
         if (!loaded) {
             ASSERT_TRUE(hasLeadIn) << "no lead-in heard before the first downbeat";
             if (heldUp(*std::prev(downbeat)) || heldUp(*downbeat)) {
                 std::printf("  (the lead-in beside a click the server held up: printed only)\n");
-            } else if (!pipeWire) {
+            } else if (pipeWire && lostMs > kMaxIntervalErrorMs) {
+                std::printf("  (the recording lost a cycle: the lead-in printed only)\n");
+            } else {
                 EXPECT_NEAR(leadInMs, kBeatMs, kMaxIntervalErrorMs)
                     << "the run's first beat, after the stream had gone quiet, is off its grid";
             }

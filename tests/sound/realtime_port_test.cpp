@@ -5,6 +5,7 @@
 #include "engine/steady_tick_clock.h"
 #include "sound/fluidsynth_port.h"
 #include "sound/tuning_tone.h"
+#include "tests/fakes/case_name.h"
 #include "tests/support/audio_analysis.h"
 #include "tests/support/hold_up_watch.h"
 #include "tests/support/monitor_recorder.h"
@@ -83,19 +84,59 @@ protected:
 
     // Clicks handed over `leadMs` before their due times, as the engine's look-ahead does.
     std::vector<TickTime> playClicks(int count, double periodMs, double leadMs) {
+        return playClicks(count, periodMs, leadMs, leadMs);
+    }
+    // The first one `firstLeadMs` before: a run's first beat is due as START is pressed. A
+    // port told `prepareMs` before that has been warned, as START's press warns it.
+    std::vector<TickTime> playClicks(int count, double periodMs, double leadMs, double firstLeadMs,
+                                     double prepareMs = 0) {
         std::vector<TickTime> due;
         const TickTime start = plusMs(clock.now(), 200);
         const auto steadyStart = steady_clock::now() + milliseconds(200);
+        if (prepareMs > 0) {
+            std::this_thread::sleep_until(
+                steadyStart - microseconds(static_cast<long>((firstLeadMs + prepareMs) * 1000)));
+            port.prepare();
+        }
         for (int i = 0; i < count; ++i) {
             const double at = i * periodMs;
+            const double lead = i == 0 ? firstLeadMs : leadMs;
             std::this_thread::sleep_until(steadyStart +
-                                          microseconds(static_cast<long>((at - leadMs) * 1000)));
+                                          microseconds(static_cast<long>((at - lead) * 1000)));
             due.push_back(plusMs(start, at));
             port.sendAt(ShortMessage::noteOn(10, 37, 127), due.back());
             port.sendAt(ShortMessage::noteOff(10, 37), due.back());
         }
         std::this_thread::sleep_for(milliseconds(static_cast<long>(leadMs) + 400));
         return due;
+    }
+
+    // A run from a quiet stream: its first beat sent as it is due, as START sends it, the next
+    // a beat later and handed over ahead. Both are placed on the stream's clock to the 64-frame
+    // block (1.33 ms) and the onsets are read to a frame or two, so their interval is the beat's
+    // within 3 ms; the first is heard within 80 ms of its due time (plus a margin for the
+    // monitor's delivery).
+    // `woken`: the port is told 100 ms before, as START's press tells it.
+    void expectARunOnTheGrid(const char* after, bool woken = false, bool onTheGrid = true) {
+        MonitorRecorder recorder;
+        ASSERT_TRUE(recorder.waitUntilFlowing(kRate / 2, seconds(10)));
+        const std::size_t firstFrame = recorder.frames();
+        constexpr double kPeriodMs = 500;
+        const auto sent = steady_clock::now();
+        playClicks(2, kPeriodMs, kLookAheadMs, 0, woken ? 100 : 0);
+        std::this_thread::sleep_for(milliseconds(1000)); // the recorder's clock fit needs a second
+        const auto& samples = recorder.finish();
+        const auto found = test::onsets(std::span(samples).subspan(firstFrame), 0.01f, kRate / 8);
+        ASSERT_EQ(found.size(), 2u);
+        const double intervalMs = static_cast<double>(found[1] - found[0]) * 1000.0 / kRate;
+        const double firstMs = msUntilFrame(recorder, sent, found[0] + firstFrame) - 200;
+        std::printf("%s: a run's first beat heard %.1f ms after it was due, the next %.1f ms "
+                    "after it (%.0f due)\n",
+                    after, firstMs, intervalMs, kPeriodMs);
+        if (onTheGrid) {
+            EXPECT_NEAR(intervalMs, kPeriodMs, 3.0) << "the run's first beat is off its grid";
+        }
+        EXPECT_LT(firstMs, 80 + 40.0);
     }
 
     engine::SteadyTickClock clock;
@@ -202,11 +243,34 @@ TEST_F(RealtimePortTest, ASustainedToneHasNoGaps) {
     EXPECT_EQ(gaps, 0);
 }
 
-// Silent for a few seconds, the stream runs dry and is corked (nothing wakes the machine).
-// The next click, which starts a run, lands on the run's grid: one beat period before the
-// one after it. A stream closed and opened again instead played its first click 8 ms late
-// on PulseAudio and 38 ms late on PipeWire, whose session manager links each new stream.
-TEST_F(RealtimePortTest, TheStreamCorksWhenSilentAndItsNextClickIsOnTheGrid) {
+// Silent for a second, the stream plays on with no more queued than a click due now needs:
+// PipeWire's service queued 62 ms, and a run's first beat sounded 12 to 25 ms late.
+TEST_F(RealtimePortTest, ARunAfterAQuietMomentStartsOnTheGrid) {
+    port.send(ShortMessage::noteOn(10, 37, 127));
+    std::this_thread::sleep_for(milliseconds(2000)); // the side stick rings for about a second
+    expectARunOnTheGrid("after a quiet second");
+}
+
+// Silent for a few seconds, the stream runs dry and is corked (nothing wakes the machine). A
+// stream closed and opened again instead played a run's first beat 8 ms late on PulseAudio and
+// 38 ms late on PipeWire, whose session manager links each new stream. Woken as the mouse
+// presses START, 100 ms before the release starts the run, the stream plays on in time on
+// both servers. Started from a key, with no warning, the first beat is on the grid on
+// PulseAudio; on PipeWire, printed only, it still comes 12 to 17 ms late: the stream must
+// queue 42 ms before the service plays it on, and when those play is known only from the
+// service's next report.
+struct CorkCase {
+    const char* name;
+    bool wokenAtThePress;
+};
+
+void PrintTo(const CorkCase& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class CorkTest : public RealtimePortTest, public ::testing::WithParamInterface<CorkCase> {};
+
+TEST_P(CorkTest, TheStreamCorksWhenSilentAndARunAfterItStartsOnTheGrid) {
     port.send(ShortMessage::noteOn(10, 37, 127));
     std::this_thread::sleep_for(milliseconds(300));
     // The side stick rings for about a second, then 3 s of silence and the buffer.
@@ -221,33 +285,16 @@ TEST_F(RealtimePortTest, TheStreamCorksWhenSilentAndItsNextClickIsOnTheGrid) {
                 duration<double>(steady_clock::now() - silentFrom).count() + 0.3);
     ASSERT_NE(inputs.find("Corked: yes"), std::string::npos) << "still playing when silent";
     EXPECT_EQ(port.stats().underruns, 0) << "running dry to cork counted as an underrun";
-
-    MonitorRecorder recorder;
-    ASSERT_TRUE(recorder.waitUntilFlowing(kRate / 2, seconds(10)));
-    const std::size_t firstFrame = recorder.frames();
-    constexpr double kPeriodMs = 500;
-    const auto sent = steady_clock::now();
-    const auto due = playClicks(2, kPeriodMs, kLookAheadMs);
-    std::this_thread::sleep_for(milliseconds(1000)); // the recorder's clock fit needs a second
-    const auto& samples = recorder.finish();
-    const auto found = test::onsets(std::span(samples).subspan(firstFrame), 0.01f, kRate / 8);
-    ASSERT_EQ(found.size(), 2u);
-    const double intervalMs = static_cast<double>(found[1] - found[0]) * 1000.0 / kRate;
-    const double firstMs = msUntilFrame(recorder, sent, found[0] + firstFrame) - 200;
-    std::printf("after the cork: first click heard %.1f ms after it was due, the next %.1f ms "
-                "after it (%.0f due)\n",
-                firstMs, intervalMs, kPeriodMs);
-    // Both clicks are placed on the stream's clock to the 64-frame block (1.33 ms); the
-    // onsets are read to a frame or two. Not yet on PipeWire, printed only: its graph plays
-    // the stream on at its next cycle (1024 frames here), and the clock is found again from
-    // reports that move a cycle at a time (500.0 to 510.7 ms seen).
     const char* kind = std::getenv("RAVOLIN_SERVER_KIND");
-    if (!(kind && std::string(kind) == "pipewire")) {
-        EXPECT_NEAR(intervalMs, kPeriodMs, 3.0) << "the first click after the silence is off "
-                                                   "the grid";
-    }
-    EXPECT_LT(firstMs, 80 + 40.0); // 80 ms for the click, a margin for the monitor's delivery
+    const bool pipeWire = kind && std::string(kind) == "pipewire";
+    expectARunOnTheGrid(GetParam().name, GetParam().wokenAtThePress,
+                        GetParam().wokenAtThePress || !pipeWire);
 }
+
+INSTANTIATE_TEST_SUITE_P(Starts, CorkTest,
+                         ::testing::Values(CorkCase{"WokenAtThePress", true},
+                                           CorkCase{"FromAKey", false}),
+                         test::CaseName{});
 
 // The server killed and started again: the port is back on it within 2 s, with no reopening,
 // and its clicks are heard. (A restarted PulseAudio's monitor itself takes about 2 s to
