@@ -122,10 +122,11 @@ bool FluidSynthPort::open() {
             pulse.bufferMs = settings_.bufferMs;
             pulse.requestMs = settings_.requestMs;
             pulse.idleMs = settings_.idleMs;
-            // A click sent for now waits for the stream's next request, by which the queue has
-            // played down by as much; 10 ms are left for its sample's attack (3 ms), the
-            // synthesizer's block and the reports' jitter.
-            pulse.quietQueueMs = settings_.delayMs - 10;
+            // A click sent for now lands where the queue ends, at most this far ahead, plus
+            // its sample's attack (3 ms), the synthesizer's block (1.3 ms) and the jitter of
+            // the clock's reports, which move a graph cycle at a time on PipeWire: with 10 ms
+            // left for those, a busy machine's first beat once came 5 ms late.
+            pulse.quietQueueMs = settings_.delayMs - 20;
             playing->pulse = PulseOutput::open(*playing, pulse);
             if (playing->pulse) {
                 driverName_ = name;

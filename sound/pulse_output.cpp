@@ -207,7 +207,10 @@ struct PulseOutput::Loop {
         bufferMs =
             onPipeWire ? std::max(settings.bufferMs, settings.pipeWireBufferMs) : settings.bufferMs;
         attr.tlength = bytesFor(bufferMs, settings.rateHz);
-        attr.prebuf = static_cast<uint32_t>(-1);
+        // PipeWire's service would wait for 42 ms before it plays the stream on, more than the
+        // quiet queue holds.
+        attr.prebuf = onPipeWire ? bytesFor(settings.quietQueueMs, settings.rateHz)
+                                 : static_cast<uint32_t>(-1);
         attr.minreq =
             bytesFor(onPipeWire ? settings.pipeWireRequestMs : settings.requestMs, settings.rateHz);
         attr.fragsize = static_cast<uint32_t>(-1);
@@ -322,9 +325,10 @@ struct PulseOutput::Loop {
     }
 
     // While nothing sounds, the queue is kept to quietQueueMs (or the fill the server needs to
-    // play on, if more), so that a click sent for now still finds its frame unwritten: a run's
-    // first beat is due as START is pressed. PipeWire's service queues 62 ms of the 84 asked
-    // for, past what the delay allows, and every run's first beat sounded 12 to 25 ms late.
+    // play on, if more: all of PulseAudio's buffer), so that a click sent for now still finds
+    // its frame unwritten: a run's first beat is due as START is pressed. PipeWire's service
+    // queues 62 ms of the 84 asked for, past what the delay allows, and every run's first beat
+    // sounded 12 to 25 ms late there.
     size_t quietHoldBack(pa_stream* s) const {
         const pa_buffer_attr* granted = pa_stream_get_buffer_attr(s);
         if (!granted || !source.silent()) {

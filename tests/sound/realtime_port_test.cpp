@@ -256,9 +256,9 @@ TEST_F(RealtimePortTest, ARunAfterAQuietMomentStartsOnTheGrid) {
 // 38 ms late on PipeWire, whose session manager links each new stream. Woken as the mouse
 // presses START, 100 ms before the release starts the run, the stream plays on in time on
 // both servers. Started from a key, with no warning, the first beat is on the grid on
-// PulseAudio; on PipeWire, printed only, it still comes 12 to 17 ms late: the stream must
-// queue 42 ms before the service plays it on, and when those play is known only from the
-// service's next report.
+// PulseAudio; on PipeWire, printed only, it still comes 12 to 17 ms late: the stream plays on
+// at the graph's next cycle, and when its first frames play is known only from the service's
+// next report.
 struct CorkCase {
     const char* name;
     bool wokenAtThePress;
