@@ -48,8 +48,9 @@ public:
         double pipeWireRequestMs = 20;
         double idleMs = 3000;
         // While nothing sounds, no more than this is queued: a click sent for now must find
-        // the frame it is due on, the delay ahead, not yet written.
-        double quietQueueMs = 40;
+        // the frame it is due on, the delay ahead, not yet written. On PipeWire the stream
+        // also plays on once this much is queued.
+        double quietQueueMs = 30;
     };
 
     // Empty when no server answers within about a second.
