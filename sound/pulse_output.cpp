@@ -61,6 +61,13 @@ struct PulseOutput::Loop {
     enum class Idle { Playing, Draining, Corked };
     Idle idle = Idle::Playing;
     bool resuming = false; // uncorked: the next fill is the first since the stream stood still
+    // Played on after the cork, a PipeWire stream is filled no further than the service needs
+    // to play it until its first report says when it does: a click sent for now then lands by
+    // that report, not behind 40 ms of silence written blind (a run started from a key came
+    // 12 to 17 ms late). PulseAudio answers before its next request; held there, the first
+    // beat came 4 ms late.
+    bool awaitingReport = false;
+    size_t writtenBlind = 0;
     pa_time_event* drainLimit = nullptr;
     bool streamStarted = false;
     bool priorityRaised = false; // once for the loop's thread
@@ -245,6 +252,7 @@ struct PulseOutput::Loop {
         cancelDrainLimit();
         idle = Idle::Playing;
         resuming = false;
+        awaitingReport = false;
         if (stream) {
             pa_stream_set_write_callback(stream, nullptr, nullptr);
             pa_stream_set_state_callback(stream, nullptr, nullptr);
@@ -298,11 +306,19 @@ struct PulseOutput::Loop {
         }
         if (self->resuming) {
             self->resuming = false;
+            self->awaitingReport = self->onPipeWire;
+            self->writtenBlind = 0;
             self->source.streamInterrupted(self->bufferMs);
             self->acquireFromMs = self->playedMs;
             self->lastAskedMs = -1e9;
         }
         requested -= std::min(requested, self->quietHoldBack(s));
+        if (self->awaitingReport) {
+            const pa_buffer_attr* granted = pa_stream_get_buffer_attr(s);
+            const size_t blindLimit = granted ? granted->prebuf : 0;
+            requested = std::min(requested, blindLimit - std::min(blindLimit, self->writtenBlind));
+            self->writtenBlind += requested - requested % kBytesPerFrame;
+        }
         while (requested >= kBytesPerFrame) {
             void* buffer = nullptr;
             size_t bytes = requested;
@@ -349,6 +365,7 @@ struct PulseOutput::Loop {
             return;
         }
         ++self->owner.underruns_;
+        self->awaitingReport = false; // a server that never reports gets the stream filled
         if (!self->streamStarted) {
             return;
         }
@@ -371,7 +388,7 @@ struct PulseOutput::Loop {
     void askTiming(pa_stream* s) {
         const double everyMs =
             playedMs - acquireFromMs < kAcquiringForMs ? kAcquireReportMs : kTrackReportMs;
-        if (playedMs - lastAskedMs < everyMs) {
+        if (!awaitingReport && playedMs - lastAskedMs < everyMs) {
             return;
         }
         lastAskedMs = playedMs;
@@ -408,6 +425,13 @@ struct PulseOutput::Loop {
             static_cast<double>(info->read_index / static_cast<int64_t>(kBytesPerFrame)) +
             usec * rate / 1e6;
         self->source.streamPlaying(frame);
+        if (self->awaitingReport) {
+            self->awaitingReport = false;
+            const size_t writable = pa_stream_writable_size(s);
+            if (writable != static_cast<size_t>(-1) && writable > 0) {
+                onWrite(s, writable, self);
+            }
+        }
     }
 
     void countSilence(size_t bytes) {

@@ -269,10 +269,10 @@ TEST_F(RealtimePortTest, ARunAfterAQuietMomentStartsOnTheGrid) {
 // stream closed and opened again instead played a run's first beat 8 ms late on PulseAudio and
 // 38 ms late on PipeWire, whose session manager links each new stream. Woken as the mouse
 // presses START, 100 ms before the release starts the run, or started from a key with no
-// warning, the first beat is on the grid on PulseAudio. On PipeWire both are printed only:
-// woken, 500.0 ms idle, but 510.7 once on a host that took half the CPU away; from a key it
-// still comes 12 to 17 ms late, since the stream plays on at the graph's next cycle and when
-// its first frames play is known only from the service's next report.
+// warning, the first beat is on the grid on PulseAudio. On PipeWire both are printed only,
+// on the grid here (498.7 to 501.3 ms) but 510.7 once on a host that took half the CPU away;
+// from a key the first beat came 12 to 17 ms late while the stream was filled blind before
+// the service's first report.
 struct CorkCase {
     const char* name;
     bool wokenAtThePress;
