@@ -312,13 +312,7 @@ struct PulseOutput::Loop {
             self->acquireFromMs = self->playedMs;
             self->lastAskedMs = -1e9;
         }
-        requested -= std::min(requested, self->quietHoldBack(s));
-        if (self->awaitingReport) {
-            const pa_buffer_attr* granted = pa_stream_get_buffer_attr(s);
-            const size_t blindLimit = granted ? granted->prebuf : 0;
-            requested = std::min(requested, blindLimit - std::min(blindLimit, self->writtenBlind));
-            self->writtenBlind += requested - requested % kBytesPerFrame;
-        }
+        requested = self->toWrite(s, requested);
         while (requested >= kBytesPerFrame) {
             void* buffer = nullptr;
             size_t bytes = requested;
@@ -345,14 +339,34 @@ struct PulseOutput::Loop {
     // its frame unwritten: a run's first beat is due as START is pressed. PipeWire's service
     // queues 62 ms of the 84 asked for, past what the delay allows, and every run's first beat
     // sounded 12 to 25 ms late there.
-    size_t quietHoldBack(pa_stream* s) const {
+    // And until a stream played on after the cork has reported (awaitingReport), no more than
+    // its start threshold in all.
+    size_t toWrite(pa_stream* s, size_t requested) {
         const pa_buffer_attr* granted = pa_stream_get_buffer_attr(s);
-        if (!granted || !source.silent()) {
-            return 0;
+        if (!granted) {
+            return requested;
         }
-        const size_t quiet =
-            std::max<size_t>(granted->prebuf, bytesFor(settings.quietQueueMs, settings.rateHz));
-        return granted->tlength > quiet ? granted->tlength - quiet : 0;
+        const size_t target = granted->tlength;
+        const size_t startsAt = granted->prebuf;
+        if (source.silent()) {
+            const size_t quiet =
+                std::max(startsAt, size_t{bytesFor(settings.quietQueueMs, settings.rateHz)});
+            requested -= std::min(requested, target - std::min(target, quiet));
+        }
+        if (awaitingReport) {
+            requested = std::min(requested, startsAt - std::min(startsAt, writtenBlind));
+            writtenBlind += requested - requested % kBytesPerFrame;
+        }
+        return requested;
+    }
+
+    // What the server asked for and was not given yet (while the stream stood still, or
+    // waited for a report), written now rather than at its next request.
+    void writeWhatIsAsked() {
+        const size_t writable = pa_stream_writable_size(stream);
+        if (writable != static_cast<size_t>(-1) && writable > 0) {
+            onWrite(stream, writable, this);
+        }
     }
 
     // The server ran out of sound and paused the stream until it is refilled (the program
@@ -427,10 +441,7 @@ struct PulseOutput::Loop {
         self->source.streamPlaying(frame);
         if (self->awaitingReport) {
             self->awaitingReport = false;
-            const size_t writable = pa_stream_writable_size(s);
-            if (writable != static_cast<size_t>(-1) && writable > 0) {
-                onWrite(s, writable, self);
-            }
+            self->writeWhatIsAsked();
         }
     }
 
@@ -494,10 +505,7 @@ struct PulseOutput::Loop {
         streaming = true;
         silentMs = 0;
         // The server asked for this while the stream was let run dry, and asks no more.
-        const size_t writable = pa_stream_writable_size(stream);
-        if (writable != static_cast<size_t>(-1) && writable > 0) {
-            onWrite(stream, writable, this);
-        }
+        writeWhatIsAsked();
     }
 
     static void onWake(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void* data) {
