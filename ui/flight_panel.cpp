@@ -18,6 +18,7 @@ FlightPanel::FlightPanel(QWidget* parent) : QFrame(parent) {
 void FlightPanel::setUserFrame(const engine::UserFrame& frame) {
     frame_ = frame;
     update();
+    paintedBallRect_ = ballRect(); // the whole panel is repainted anyway
 }
 
 void FlightPanel::clearLabels() {
@@ -33,6 +34,7 @@ void FlightPanel::addLabel(QPointF at, const QString& text, const QFont& font) {
 void FlightPanel::showBall(QPoint designPosition) {
     hasBall_ = true;
     ballDesignPosition_ = designPosition;
+    paintFrame();
 }
 
 void FlightPanel::placeBall(QPointF at) {
@@ -47,6 +49,8 @@ void FlightPanel::setPaintOnFrames(bool on) {
     paintFrame();
 }
 
+// The ball is painted only where the last repaint asked for it, and every move asks for both
+// squares: whatever repaint comes in between, no ball is left where none is asked to be erased.
 void FlightPanel::paintFrame() {
     const QRect now = ballRect();
     if (now != paintedBallRect_) {
@@ -59,6 +63,11 @@ void FlightPanel::setBackground(const QColor& color) {
     QPalette p = palette();
     p.setColor(QPalette::Window, color);
     setPalette(p);
+}
+
+void FlightPanel::resizeEvent(QResizeEvent* event) {
+    QFrame::resizeEvent(event);
+    paintedBallRect_ = ballRect(); // a resized panel is repainted whole
 }
 
 QPointF FlightPanel::toPixel(QPointF at) const {
@@ -123,8 +132,8 @@ void FlightPanel::paintEvent(QPaintEvent* event) {
             const QPointF topLeft = toPixel(label.at);
             drawText(p, topLeft + QPointF(0, QFontMetricsF(label.font).ascent()), label.text);
         }
-        if (hasBall_ && event->rect().intersects(ballRect())) {
-            p.drawPixmap(ballPixel(), ballImage());
+        if (hasBall_ && event->rect().intersects(paintedBallRect_)) {
+            p.drawPixmap(paintedBallRect_.topLeft(), ballImage());
         }
     }
     QFrame::paintEvent(event); // the border
