@@ -104,4 +104,24 @@ std::chrono::steady_clock::time_point MonitorRecorder::timeOfFrame(double frame)
             std::chrono::duration<double, std::milli>(ms)));
 }
 
+double MonitorRecorder::lostMsBetween(std::size_t fromFrame, std::size_t toFrame) const {
+    // The reads of the 300 ms after a frame sample every phase of the server's deliveries
+    // against the recorder's chunks; the earliest bounds when the frame arrived most tightly.
+    // The nominal rate, not the fitted one: frames lost would tilt the fit.
+    constexpr double kMsPerFrame = 1000.0 / kRateHz;
+    const auto arrivedMs = [this](std::size_t frame) {
+        double earliest = 1e300;
+        for (const auto& r : reads_) {
+            if (r.endFrame >= frame && r.endFrame <= frame + kRateHz * 3 / 10) {
+                earliest =
+                    std::min(earliest, msSinceEpoch(r.at) -
+                                           kMsPerFrame * static_cast<double>(r.endFrame - frame));
+            }
+        }
+        return earliest;
+    };
+    return arrivedMs(toFrame) - arrivedMs(fromFrame) -
+           kMsPerFrame * static_cast<double>(toFrame - fromFrame);
+}
+
 } // namespace ravolin::test

@@ -41,6 +41,12 @@ public:
     // edge. An upper bound of when it was made, by the monitor's own delivery delay.
     std::chrono::steady_clock::time_point timeOfFrame(double frame) const;
 
+    // How much more of the steady clock than of the recording passed between two frames,
+    // each laid on the earliest edge of the reads just after it (after finish()). A monitor
+    // that dropped frames, or a sink that skipped a cycle, shows here; steady delivery gives
+    // 0 to a millisecond or so.
+    double lostMsBetween(std::size_t fromFrame, std::size_t toFrame) const;
+
 private:
     pa_simple* stream_ = nullptr;
     std::thread thread_;
