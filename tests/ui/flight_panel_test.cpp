@@ -1,11 +1,12 @@
-// The ball as the screen shows it: what the window's backing store holds after the repaints
-// the panel asked for, not a fresh rendering of the widget (which would hide a stale ball).
+// The ball as the screen shows it, at the scale factor CTest sets for this run: what the
+// window's backing store holds after the repaints the panel asked for, not a fresh rendering
+// of the widget (which would hide a stale ball).
 
 #include "ui/flight_panel.h"
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QImage>
-#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -26,17 +27,24 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
     }
 
+    // The window's backing store: what the repaints left there, at device pixels.
     QImage screen() {
         QApplication::processEvents();
-        return panel.screen()->grabWindow(panel.winId()).toImage();
+        QPaintDevice* device = panel.backingStore()->paintDevice();
+        return device->devType() == QInternal::Image ? *static_cast<QImage*>(device) : QImage();
     }
 
-    // Pixels not white outside the ball's square (and the panel's border).
+    // Device pixels not white outside the ball's square (and the panel's border), at any
+    // scale factor.
     int inkOutsideTheBall() {
         const QImage image = screen();
-        const QRect ball(panel.ballPixel(),
-                         QSize(FlightPanel::kBallSizePx, FlightPanel::kBallSizePx));
-        const QRect inner = panel.contentsRect();
+        const qreal ratio = panel.devicePixelRatioF();
+        const auto device = [ratio](QRect r) {
+            return QRectF(QPointF(r.topLeft()) * ratio, QSizeF(r.size()) * ratio).toAlignedRect();
+        };
+        const QRect ball = device(
+            QRect(panel.ballPixel(), QSize(FlightPanel::kBallSizePx, FlightPanel::kBallSizePx)));
+        const QRect inner = device(panel.contentsRect());
         int ink = 0;
         for (int y = inner.top(); y <= inner.bottom(); ++y) {
             for (int x = inner.left(); x <= inner.right(); ++x) {
