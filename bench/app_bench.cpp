@@ -114,9 +114,22 @@ int main(int argc, char** argv) {
     for (int i = 0; i < windows; ++i) {
         window(pid, serverPid, seconds, stopped);
     }
-    report("stopped, window open", stopped, each + ", 5 s after the window showed");
+    report("stopped, window open", stopped,
+           each + ", 5 s after the window showed; the null sink kept running");
     bench::resultRange("context switches of the program, stopped", stopped.switches, "per s",
                        each + "; voluntary and involuntary, all threads");
+    // A desktop's PulseAudio (Debian's default.pa) and PipeWire suspend a sink idle for 5 s;
+    // the corked stream leaves it idle, where this private server otherwise keeps the sink
+    // running at the stream's latency.
+    e2e::capture({"env", "PULSE_SERVER=" + server.clientEnv().at("PULSE_SERVER"), "pactl",
+                  "load-module", "module-suspend-on-idle", "timeout=5"});
+    e2e::sleepMs(7000);
+    Windows suspended;
+    for (int i = 0; i < windows; ++i) {
+        window(pid, serverPid, seconds, suspended);
+    }
+    report("stopped, idle sink suspended", suspended,
+           each + "; module-suspend-on-idle loaded, as on a desktop");
 
     app.enterBeatAndTempo("4", "120");
     app.key("space");
