@@ -50,6 +50,14 @@ void window(pid_t program, pid_t server, int seconds, Windows& w) {
     w.switches.push_back(bench::switchesPerSecond(p0, p1));
 }
 
+Windows measure(pid_t program, pid_t server, int count, int seconds) {
+    Windows w;
+    for (int i = 0; i < count; ++i) {
+        window(program, server, seconds, w);
+    }
+    return w;
+}
+
 void report(const std::string& state, const Windows& w, const std::string& how) {
     bench::resultRange("CPU program + server, " + state, w.both, "% of a core", how);
     bench::resultRange("CPU program, " + state, w.program, "% of a core",
@@ -110,10 +118,7 @@ int main(int argc, char** argv) {
 
     // Stopped: after a few quiet seconds, when a program that idles has gone idle.
     e2e::sleepMs(5000);
-    Windows stopped;
-    for (int i = 0; i < windows; ++i) {
-        window(pid, serverPid, seconds, stopped);
-    }
+    const Windows stopped = measure(pid, serverPid, windows, seconds);
     report("stopped, window open", stopped,
            each + ", 5 s after the window showed; the null sink kept running");
     bench::resultRange("context switches of the program, stopped", stopped.switches, "per s",
@@ -124,20 +129,14 @@ int main(int argc, char** argv) {
     e2e::capture({"env", "PULSE_SERVER=" + server.clientEnv().at("PULSE_SERVER"), "pactl",
                   "load-module", "module-suspend-on-idle", "timeout=5"});
     e2e::sleepMs(7000);
-    Windows suspended;
-    for (int i = 0; i < windows; ++i) {
-        window(pid, serverPid, seconds, suspended);
-    }
+    const Windows suspended = measure(pid, serverPid, windows, seconds);
     report("stopped, idle sink suspended", suspended,
            each + "; module-suspend-on-idle loaded, as on a desktop");
 
     app.enterBeatAndTempo("4", "120");
     app.key("space");
     e2e::sleepMs(1000);
-    Windows running;
-    for (int i = 0; i < windows; ++i) {
-        window(pid, serverPid, seconds, running);
-    }
+    const Windows running = measure(pid, serverPid, windows, seconds);
     report("running at 120 BPM", running, each + ", sound on, ball animating");
     app.key("space");
     e2e::sleepMs(2000);
