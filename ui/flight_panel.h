@@ -62,7 +62,7 @@ private:
     QPoint ballDesignPosition_;
     std::optional<QPointF> ballAt_;
     bool paintOnFrames_ = false;
-    QRect paintedBallRect_; // where the ball was when the last repaint was asked for
+    QRect paintedBallRect_; // where the ball is painted: its square when a repaint was last asked
     QPixmap ballImage_;
 };
 
