@@ -126,8 +126,7 @@ int main(int argc, char** argv) {
     // A desktop's PulseAudio (Debian's default.pa) and PipeWire suspend a sink idle for 5 s;
     // the corked stream leaves it idle, where this private server otherwise keeps the sink
     // running at the stream's latency.
-    e2e::capture({"env", "PULSE_SERVER=" + server.clientEnv().at("PULSE_SERVER"), "pactl",
-                  "load-module", "module-suspend-on-idle", "timeout=5"});
+    server.pactl({"load-module", "module-suspend-on-idle", "timeout=5"});
     e2e::sleepMs(7000);
     const Windows suspended = measure(pid, serverPid, windows, seconds);
     report("stopped, idle sink suspended", suspended,

@@ -327,6 +327,9 @@ struct PulseOutput::Loop {
             self->source.fill(std::span(static_cast<float*>(buffer), bytes / sizeof(float)));
             pa_stream_write(s, buffer, bytes, nullptr, 0, PA_SEEK_RELATIVE);
             requested -= bytes;
+            if (self->awaitingReport) {
+                self->writtenBlind += bytes;
+            }
             self->countSilence(bytes);
             self->playedMs +=
                 static_cast<double>(bytes / kBytesPerFrame) * 1000.0 / self->settings.rateHz;
@@ -341,7 +344,7 @@ struct PulseOutput::Loop {
     // sounded 12 to 25 ms late there.
     // And until a stream played on after the cork has reported (awaitingReport), no more than
     // its start threshold in all.
-    size_t toWrite(pa_stream* s, size_t requested) {
+    size_t toWrite(pa_stream* s, size_t requested) const {
         const pa_buffer_attr* granted = pa_stream_get_buffer_attr(s);
         if (!granted) {
             return requested;
@@ -355,7 +358,6 @@ struct PulseOutput::Loop {
         }
         if (awaitingReport) {
             requested = std::min(requested, startsAt - std::min(startsAt, writtenBlind));
-            writtenBlind += requested - requested % kBytesPerFrame;
         }
         return requested;
     }

@@ -47,6 +47,12 @@ std::map<std::string, std::string> AudioServer::clientEnv() const {
             {"HOME", (dir_ / "home").string()}};
 }
 
+std::string AudioServer::pactl(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{"env", "PULSE_SERVER=" + clientEnv().at("PULSE_SERVER"), "pactl"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return capture(argv);
+}
+
 std::unique_ptr<Process> AudioServer::spawn(std::vector<std::string> argv,
                                             const std::string& logName, bool withBus) {
     Process::Options options;
@@ -103,15 +109,13 @@ bool AudioServer::startPipeWire() {
         return false;
     }
     for (int i = 0; i < 100; ++i) {
-        if (capture({"env", "PULSE_SERVER=" + clientEnv().at("PULSE_SERVER"), "pactl",
-                     "load-module", "module-null-sink", std::string("sink_name=") + kSink,
-                     "rate=48000", "channels=2"})
+        if (pactl({"load-module", "module-null-sink", std::string("sink_name=") + kSink,
+                   "rate=48000", "channels=2"})
                 .empty()) {
             pause(50);
             continue;
         }
-        capture({"env", "PULSE_SERVER=" + clientEnv().at("PULSE_SERVER"), "pactl",
-                 "set-default-sink", kSink});
+        pactl({"set-default-sink", kSink});
         // PipeWire runs a sink only while something plays into it; its monitor is silent
         // (no samples at all) otherwise. A stream of zeros keeps the recording on the wall
         // clock and adds nothing to what the program plays.

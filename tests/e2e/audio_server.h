@@ -7,6 +7,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace ravolin::e2e {
 
@@ -36,6 +37,8 @@ public:
     pid_t frontPid();
     // What a client needs to find this server.
     std::map<std::string, std::string> clientEnv() const;
+    // `pactl` with these arguments, run against this server; what it printed.
+    std::string pactl(const std::vector<std::string>& args) const;
     // The server's logs, for a failure message.
     std::string log() const;
     static constexpr const char* kSink = "ravolin_e2e";

@@ -452,10 +452,9 @@ TEST_P(TimingTest, BriefServerStallsLeaveTheToneWhole) {
 // Milliseconds from `since` until the server lists a stream of the program's that is not
 // corked; -1 if none within `limitMs`.
 double msUntilTheProgramPlays(const AudioServer& server, Clock::time_point since, int limitMs) {
-    const std::string pulse = "PULSE_SERVER=" + server.clientEnv().at("PULSE_SERVER");
     for (;;) {
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - since).count();
-        const std::string inputs = capture({"env", pulse, "pactl", "list", "sink-inputs"});
+        const std::string inputs = server.pactl({"list", "sink-inputs"});
         if (inputs.find("application.name = \"Ravolin\"") != std::string::npos &&
             inputs.find("Corked: no") != std::string::npos) {
             return ms;

@@ -129,14 +129,16 @@ protected:
         const auto& samples = recorder.finish();
         const auto found = test::onsets(std::span(samples).subspan(firstFrame), 0.01f, kRate / 8);
         ASSERT_EQ(found.size(), 2u);
-        const double intervalMs = static_cast<double>(found[1] - found[0]) * 1000.0 / kRate;
-        const double firstMs = msUntilFrame(recorder, sent, found[0] + firstFrame) - 200;
+        const std::size_t first = firstFrame + found[0]; // in the whole recording
+        const std::size_t second = firstFrame + found[1];
+        const double intervalMs = static_cast<double>(second - first) * 1000.0 / kRate;
+        const double firstMs = msUntilFrame(recorder, sent, first) - 200;
         // A recording that lost frames between the beats (PipeWire's monitor drops some on a
         // busy machine, and its null sink may skip a graph cycle) is short by what it lost.
         // Then the interval as it passed on the steady clock may be the right one; which one is
         // nearer the beat's is judged, since the loss is measured from the reads' arrival and a
         // held-up recorder can make one up.
-        const double lostMs = recorder.lostMsBetween(firstFrame + found[0], firstFrame + found[1]);
+        const double lostMs = recorder.lostMsBetween(first, second);
         const double judgedMs =
             lostMs > kLostMsNoticed &&
                     std::abs(intervalMs + lostMs - kPeriodMs) < std::abs(intervalMs - kPeriodMs)
@@ -145,10 +147,10 @@ protected:
         std::printf("%s: a run's first beat heard %.1f ms after it was due, the next %.1f ms "
                     "after it (%.0f due); the recording lost %.1f ms between them\n",
                     after, firstMs, intervalMs, kPeriodMs, lostMs);
-        const auto heard = [&](std::size_t onset) {
-            return recorder.timeOfFrame(static_cast<double>(firstFrame + onset));
+        const auto heard = [&](std::size_t frame) {
+            return recorder.timeOfFrame(static_cast<double>(frame));
         };
-        if (holdUps.at(heard(found[0])) || holdUps.at(heard(found[1]))) {
+        if (holdUps.at(heard(first)) || holdUps.at(heard(second))) {
             std::printf("  (beside a held-up server: printed only)\n");
         } else if (toleranceMs > 0) {
             EXPECT_NEAR(judgedMs, kPeriodMs, toleranceMs)
