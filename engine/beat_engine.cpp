@@ -35,6 +35,8 @@ void BeatEngine::startRun() {
     queuedBeat_ = -1;
     running_ = true;
     queueNextClick(); // the first beat is due now
+    // After the first beat, which went out as it is due: the rest come ahead.
+    midi_.runStarted();
 }
 
 TickTime BeatEngine::dueTime(std::int64_t beat) const {
@@ -147,6 +149,7 @@ void BeatEngine::playBeat() {
         timer_.disarm();
         state_.stopPending = false;
         running_ = false;
+        midi_.runEnded();
     }
 }
 

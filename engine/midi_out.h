@@ -24,6 +24,12 @@ public:
     // A click may be sent soon (START is being pressed): an output that sleeps while silent
     // wakes now, so that the first click is not late by the time its waking takes.
     virtual void prepare() {}
+    // A run goes from runStarted(), sent just after its first click, until runEnded(): its
+    // other clicks come ahead of their due times, as lookAheadMs asks. While none goes, the
+    // next click (a run's first beat, due as START is pressed) may come for now at any moment,
+    // so an output that queues sound ahead keeps little queued then.
+    virtual void runStarted() {}
+    virtual void runEnded() {}
     // Drops what sendAt queued that has not sounded yet.
     virtual void cancelQueued() {}
     // How long before its due time an output that keeps time wants a click, so that it can

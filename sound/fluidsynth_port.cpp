@@ -6,6 +6,7 @@
 #include "sound/pulse_output.h"
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <mutex>
 #include <system_error>
@@ -48,6 +49,11 @@ struct FluidSynthPort::Playing final : PulseOutput::Source, RenderTarget {
     void streamPlaying(double frame) override { timeline.observe(clock.now(), frame); }
     void fill(std::span<float> stereo) override { timeline.render(*this, stereo); }
     bool silent() const override { return synth->activeVoices() == 0 && !timeline.hasQueued(); }
+    // A click's tail rings for a second or more after the last beat of a run; the next run's
+    // first beat must not land behind it. The tuning tone is held: it keeps its margin.
+    bool wantsShortQueue() const override {
+        return silent() || (!runGoing.load() && synth->heldVoices() == 0);
+    }
 
     // RenderTarget
     void apply(engine::ShortMessage message) override { synth->send(message); }
@@ -81,6 +87,7 @@ struct FluidSynthPort::Playing final : PulseOutput::Source, RenderTarget {
     std::unique_ptr<Synthesizer> synth;
     ClickTimeline timeline;
     bool driverStarted = false;
+    std::atomic<bool> runGoing{false}; // the engine hands its clicks over ahead
     std::vector<float> scratch;
     std::unique_ptr<PulseOutput> pulse; // last: its thread stops before the rest goes
 };
@@ -174,6 +181,18 @@ void FluidSynthPort::sendAt(engine::ShortMessage message, engine::TickTime due) 
 void FluidSynthPort::prepare() {
     if (playing_) {
         playing_->wake();
+    }
+}
+
+void FluidSynthPort::runStarted() {
+    if (playing_) {
+        playing_->runGoing = true;
+    }
+}
+
+void FluidSynthPort::runEnded() {
+    if (playing_) {
+        playing_->runGoing = false;
     }
 }
 

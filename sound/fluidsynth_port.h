@@ -69,6 +69,8 @@ public:
     void send(engine::ShortMessage message) override;
     void sendAt(engine::ShortMessage message, engine::TickTime due) override;
     void prepare() override;
+    void runStarted() override;
+    void runEnded() override;
     void cancelQueued() override;
     // Clicks a little ahead of their beat: 50 ms, of which the 20 ms tick takes up to 20.
     double lookAheadMs() const override { return playing_ ? kLookAheadMs : 0; }

@@ -337,11 +337,12 @@ struct PulseOutput::Loop {
         self->askTiming(s);
     }
 
-    // While nothing sounds, the queue is kept to quietQueueMs (or the fill the server needs to
-    // play on, if more: all of PulseAudio's buffer), so that a click sent for now still finds
-    // its frame unwritten: a run's first beat is due as START is pressed. PipeWire's service
-    // queues 62 ms of the 84 asked for, past what the delay allows, and every run's first beat
-    // sounded 12 to 25 ms late there.
+    // While the source wants it short (nothing sounds, or no run goes and nothing is held), the
+    // queue is kept to quietQueueMs (or the fill the server needs to play on, if more: all of
+    // PulseAudio's buffer), so that a click sent for now still finds its frame unwritten: a
+    // run's first beat is due as START is pressed. PipeWire's service queues 62 ms of the 84
+    // asked for, past what the delay allows: every run's first beat sounded 12 to 25 ms late
+    // there, and 31 ms late while the last run's triangle still rang.
     // And until a stream played on after the cork has reported (awaitingReport), no more than
     // its start threshold in all.
     size_t toWrite(pa_stream* s, size_t requested) const {
@@ -351,7 +352,7 @@ struct PulseOutput::Loop {
         }
         const size_t target = granted->tlength;
         const size_t startsAt = granted->prebuf;
-        if (source.silent()) {
+        if (source.wantsShortQueue()) {
             const size_t quiet =
                 std::max(startsAt, size_t{bytesFor(settings.quietQueueMs, settings.rateHz)});
             requested -= std::min(requested, target - std::min(target, quiet));

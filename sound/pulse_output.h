@@ -29,6 +29,10 @@ public:
         virtual void fill(std::span<float> stereo) = 0;
         // Nothing sounds and nothing is queued.
         virtual bool silent() const = 0;
+        // A click may be sent for now at any moment, and nothing held needs the whole
+        // buffer's margin: the queue is kept short, so that such a click finds its frame not
+        // yet written.
+        virtual bool wantsShortQueue() const = 0;
     };
 
     struct Settings {
@@ -47,9 +51,9 @@ public:
         double pipeWireBufferMs = 84;
         double pipeWireRequestMs = 20;
         double idleMs = 3000;
-        // While nothing sounds, no more than this is queued: a click sent for now must find
-        // the frame it is due on, the delay ahead, not yet written. On PipeWire the stream
-        // also plays on once this much is queued.
+        // While the source wants a short queue, no more than this is queued: a click sent for
+        // now must find the frame it is due on, the delay ahead, not yet written. On PipeWire
+        // the stream also plays on once this much is queued.
         double quietQueueMs = 30;
     };
 

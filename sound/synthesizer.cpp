@@ -2,6 +2,7 @@
 
 #include <fluidsynth.h>
 
+#include <array>
 #include <set>
 
 namespace ravolin::sound {
@@ -11,6 +12,9 @@ namespace controller = engine::controller;
 namespace kind = engine::message_kind;
 
 constexpr int kPercussionChannelIndex = 9; // General MIDI channel 10
+// Room for every voice the synthesizer may play (FluidSynth's default polyphony), so that
+// listing them needs no allocation on the thread that renders.
+constexpr std::size_t kVoiceListSize = 256;
 
 struct FluidDeleter {
     void operator()(fluid_settings_t* p) const { delete_fluid_settings(p); }
@@ -140,6 +144,20 @@ double Synthesizer::attackMs(engine::ShortMessage noteOn) {
 
 int Synthesizer::activeVoices() const {
     return fluid_synth_get_active_voice_count(handles_->synth.get());
+}
+
+int Synthesizer::heldVoices() const {
+    std::array<fluid_voice_t*, kVoiceListSize> voices{};
+    fluid_synth_get_voicelist(handles_->synth.get(), voices.data(), static_cast<int>(voices.size()),
+                              -1);
+    int held = 0;
+    for (const fluid_voice_t* voice : voices) {
+        if (!voice) {
+            break; // the list ends with a null
+        }
+        held += fluid_voice_is_on(voice) ? 1 : 0;
+    }
+    return held;
 }
 
 std::vector<std::string> Synthesizer::availableDrivers() const {

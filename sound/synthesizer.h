@@ -44,6 +44,9 @@ public:
 
     // Voices still sounding, release tails included.
     int activeVoices() const;
+    // Voices whose note is still held (a sustained tone), not released ones (a click's tail).
+    // Call it on the thread that renders, or with no rendering going on.
+    int heldVoices() const;
     // How long after this note-on its sound rises to a tenth of its peak: a sample may start
     // with a few ms of near silence (the side stick's is 3 ms, the triangle's under 1). Renders
     // the note offline and silences its channel again, so call it before any output plays.

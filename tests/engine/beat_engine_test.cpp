@@ -241,12 +241,15 @@ TEST(BeatEngineTest, StopLandsOnTheNextBeatWithTheBallOnItsMark) {
     rig.transport.startStop();
     rig.runFor(1500); // beats on marks 3, 0, 1
     rig.runFor(300);  // mid-flight from mark 1 to mark 2
+    EXPECT_TRUE(rig.midi.runGoing) << "the output knows that clicks come ahead";
     rig.transport.startStop();
     EXPECT_EQ(rig.controls.caption, "START");
     EXPECT_TRUE(rig.state.isStopped);
     EXPECT_TRUE(rig.timer.armed);
+    EXPECT_TRUE(rig.midi.runGoing) << "the beat the stop lands on is still to come";
     rig.runFor(2000);
     EXPECT_FALSE(rig.timer.armed);
+    EXPECT_FALSE(rig.midi.runGoing);
     EXPECT_FALSE(rig.state.stopPending);
     EXPECT_EQ(rig.clickNotes(), (std::vector<int>{37, 81, 37, 37}));
     EXPECT_EQ(rig.state.shownBeat, 2);
@@ -272,6 +275,8 @@ TEST(BeatEngineTest, StartDuringStoppingCancelsTheStop) {
     EXPECT_EQ(rig.playedAtMs.back(), 4800); // fresh schedule: 1820, 2560, 3300, 4060, 4800
     EXPECT_EQ(clickDueMs(rig).back(), 3000) << "the clicks follow the new run's start";
     EXPECT_EQ(rig.midi.cancels, 2) << "each START drops what the output still holds";
+    EXPECT_TRUE(rig.midi.runGoing);
+    EXPECT_EQ(rig.midi.runsStarted, 2);
 }
 
 struct BarCase {

@@ -33,6 +33,11 @@ public:
         record(message, due);
     }
     void prepare() override { ++prepares; }
+    void runStarted() override {
+        runGoing = true;
+        ++runsStarted;
+    }
+    void runEnded() override { runGoing = false; }
     void cancelQueued() override { ++cancels; }
     double lookAheadMs() const override { return lookAhead; }
     void close() override {
@@ -57,6 +62,8 @@ public:
     int droppedSends = 0;
     int cancels = 0;
     int prepares = 0;
+    int runsStarted = 0;
+    bool runGoing = false;
     std::vector<Sent> sent;
 
 private:

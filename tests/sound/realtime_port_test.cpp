@@ -106,7 +106,13 @@ protected:
             due.push_back(plusMs(start, at));
             port.sendAt(ShortMessage::noteOn(10, 37, 127), due.back());
             port.sendAt(ShortMessage::noteOff(10, 37), due.back());
+            if (i == 0) {
+                port.runStarted(); // as the engine says it, after the first beat
+            }
         }
+        std::this_thread::sleep_until(
+            steadyStart + microseconds(static_cast<long>((count - 1) * periodMs * 1000)));
+        port.runEnded(); // the stop lands on the last beat
         std::this_thread::sleep_for(milliseconds(static_cast<long>(leadMs) + 400));
         return due;
     }
@@ -117,7 +123,11 @@ protected:
     // within 3 ms; the first is heard within 80 ms of its due time (plus a margin for the
     // monitor's delivery). `woken`: the port is told 100 ms before, as START's press tells it.
     // `toleranceMs` 0: printed only. Beside a held-up server, printed only.
-    void expectARunOnTheGrid(const char* after, bool woken, double toleranceMs) {
+    // `overATail`: the run starts while an earlier click still rings, which the recording
+    // must show; its first beat is heard within 20 ms of due + D (a beat placed behind a full
+    // queue came 28 to 44 ms after, and on PipeWire the next beat sometimes with it).
+    void expectARunOnTheGrid(const char* after, bool woken, double toleranceMs,
+                             bool overATail = false) {
         const test::HoldUps holdUps(serverPid(), getpid());
         MonitorRecorder recorder;
         ASSERT_TRUE(recorder.waitUntilFlowing(kRate / 2, seconds(10)));
@@ -133,6 +143,10 @@ protected:
         const std::size_t second = firstFrame + found[1];
         const double intervalMs = static_cast<double>(second - first) * 1000.0 / kRate;
         const double firstMs = msUntilFrame(recorder, sent, first) - 200;
+        if (overATail) {
+            const auto before = std::span(samples).subspan(first - kRate / 50, kRate / 50);
+            EXPECT_GT(test::rms(before), 1e-4) << "the earlier click no longer rang";
+        }
         // A recording that lost frames between the beats (PipeWire's monitor drops some on a
         // busy machine, and its null sink may skip a graph cycle) is short by what it lost.
         // Then the interval as it passed on the steady clock may be the right one; which one is
@@ -157,7 +171,7 @@ protected:
                 << "the run's first beat is off its grid (heard " << intervalMs
                 << " ms apart in the recording, which lost " << lostMs << " ms between them)";
         }
-        EXPECT_LT(firstMs, 80 + 40.0);
+        EXPECT_LT(firstMs, overATail ? port.delayMs() + 20 : 80 + 40.0);
     }
 
     // Steady delivery measures 0 to a millisecond or so; half of PipeWire's shortest cycle
@@ -176,8 +190,10 @@ protected:
 // Against a line fitted from the due times to the onsets (the null sink's clock may run a
 // little off the system's), the clicks' spread p99 − p1 stays within 5 ms. A correct output
 // measured 0.5–1.5 ms here idle and under two busy loops per core (the 64-frame block and the
-// onset's detection); the old tick-driven output spread 27 ms at 80 BPM.
+// onset's detection) where the recording lost nothing; the old tick-driven output spread 27 ms
+// at 80 BPM.
 TEST_F(RealtimePortTest, ClicksLandOnTheirDueTimesPlusAConstantDelay) {
+    const test::HoldUps holdUps(serverPid(), getpid());
     MonitorRecorder recorder;
     ASSERT_TRUE(recorder.ok());
     ASSERT_TRUE(recorder.waitUntilFlowing(kRate / 2, seconds(10)));
@@ -206,9 +222,30 @@ TEST_F(RealtimePortTest, ClicksLandOnTheirDueTimesPlusAConstantDelay) {
     for (std::size_t i = 0; i < found.size(); ++i) {
         points[i].second = 1000.0 * static_cast<double>(found[i] + firstFrame) / kRate;
     }
-    const test::Line line = test::fitLine(points);
+    // What the machine does is left out: a click just after the server was held up (its queue
+    // may have run dry before it), and every click from the first cycle the recording lost on
+    // (PipeWire's graph, starved on a busy machine, falls a cycle behind now and then, and the
+    // clicks already queued play that much late until the stream's clock takes the step). With
+    // fewer than half left, the spread is printed only.
+    std::vector<std::pair<double, double>> kept;
+    std::size_t besideHoldUp = 0;
+    std::size_t afterLoss = 0;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const std::size_t frame = found[i] + firstFrame;
+        if (std::abs(recorder.lostMsBetween(found[0] + firstFrame, frame)) > kLostMsNoticed) {
+            afterLoss = points.size() - i;
+            break;
+        }
+        if (holdUps.at(recorder.timeOfFrame(static_cast<double>(frame)))) {
+            ++besideHoldUp;
+            continue;
+        }
+        kept.push_back(points[i]);
+    }
+    const bool judged = kept.size() >= points.size() / 2;
+    const test::Line line = test::fitLine(kept);
     std::vector<double> residuals;
-    for (auto [x, y] : points) {
+    for (auto [x, y] : kept) {
         residuals.push_back(y - line.at(x));
     }
     const double spread = quantile(residuals, 0.99) - quantile(residuals, 0.01);
@@ -222,11 +259,15 @@ TEST_F(RealtimePortTest, ClicksLandOnTheirDueTimesPlusAConstantDelay) {
     // The onset on the steady clock, less its due time: D plus the monitor's delivery.
     const double heardMs =
         msUntilFrame(recorder, startSteady, found[0] + firstFrame) - points[0].first;
-    std::printf("%s: spread p99-p1 %.2f ms, sink clock rate %.5f, first click heard at due + "
-                "%.1f ms (D %.0f)\n",
-                std::getenv("RAVOLIN_SERVER_KIND"), spread, line.slope, heardMs, port.delayMs());
-    EXPECT_LT(spread, 5.0);
-    EXPECT_NEAR(line.slope, 1.0, 0.005);
+    std::printf("%s: spread p99-p1 %.2f ms of %zu clicks (left out: %zu beside a held-up "
+                "server, %zu after the recording lost a cycle%s), sink clock rate %.5f, first "
+                "click heard at due + %.1f ms (D %.0f)\n",
+                std::getenv("RAVOLIN_SERVER_KIND"), spread, kept.size(), besideHoldUp, afterLoss,
+                judged ? "" : "; printed only", line.slope, heardMs, port.delayMs());
+    if (judged) {
+        EXPECT_LT(spread, 5.0);
+        EXPECT_NEAR(line.slope, 1.0, 0.005);
+    }
     // The null sink renders ahead of its own playback time by its latency, part of the
     // buffer: its monitor hears a click that much before due + D.
     EXPECT_GT(heardMs, port.delayMs() - 25);
@@ -281,6 +322,22 @@ TEST_F(RealtimePortTest, ARunAfterAQuietMomentStartsOnTheGrid) {
     // PipeWire's monitor, on a host that took half the CPU away, showed such an interval
     // 5.3 ms off; the full queue put the first beat 12 to 14 ms late.
     expectARunOnTheGrid("after a quiet second", false, onPipeWire() ? 6.0 : 3.0);
+}
+
+// STOP, then START while the last run's triangle still rings (it does for seconds): the
+// stream, queued to its whole buffer while the run went, keeps no more queued once the run has
+// ended. On PipeWire the full queue put the next run's first beat 28 to 44 ms late (heard 84
+// to 100 ms after it was due, 472 ms before the next beat or, with the next beat late too,
+// 500); now 55.5 to 56.2 ms, on the grid.
+TEST_F(RealtimePortTest, ARunWhileTheLastRunsTriangleRingsStartsOnTheGrid) {
+    const TickTime now = clock.now();
+    port.sendAt(ShortMessage::noteOn(10, 81, 127), now); // a one-beat run, stopped on its beat
+    port.sendAt(ShortMessage::noteOff(10, 81), now);
+    port.runStarted();
+    port.runEnded();
+    std::this_thread::sleep_for(milliseconds(300));
+    expectARunOnTheGrid("while the last run's triangle rings", false, onPipeWire() ? 6.0 : 3.0,
+                        true);
 }
 
 // Silent for a few seconds, the stream runs dry and is corked (nothing wakes the machine). A

@@ -75,6 +75,25 @@ TEST_F(SynthesizerTest, TheTwoClicksSoundAndAreToldApart) {
     EXPECT_GT(accentCentroid, 1.5 * plainCentroid);
 }
 
+// A click's note is released as it is sent, so its ringing tail counts as sounding but not
+// as held; the tone's note is held until its note off.
+TEST_F(SynthesizerTest, OnlyANoteNotYetReleasedCountsAsHeld) {
+    synth->send(ShortMessage::noteOn(10, 81, 127));
+    synth->send(ShortMessage::noteOff(10, 81));
+    synth->renderMono(kFrames100Ms);
+    EXPECT_GT(synth->activeVoices(), 0) << "the triangle's tail rings";
+    EXPECT_EQ(synth->heldVoices(), 0);
+
+    synth->send(ShortMessage::programChange(2, 23));
+    synth->send(ShortMessage::noteOn(2, 69, 127));
+    synth->renderMono(kFrames100Ms);
+    EXPECT_GT(synth->heldVoices(), 0);
+    synth->send(ShortMessage::noteOff(2, 69));
+    synth->renderMono(kFrames100Ms);
+    EXPECT_EQ(synth->heldVoices(), 0);
+    EXPECT_GT(synth->activeVoices(), 0) << "the tone's release and the triangle still sound";
+}
+
 TEST_F(SynthesizerTest, ToneIsA4AndNoteOffEndsIt) {
     synth->send(ShortMessage::programChange(1, 23));
     synth->send(ShortMessage::noteOn(1, 69, 127));
