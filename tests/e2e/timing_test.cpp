@@ -239,6 +239,51 @@ TEST_P(TimingTest, ClicksEvenFromTheDownbeatUnderLoad) {
     expectEvenClicks(true);
 }
 
+// STOP, then START again from a key while the last beat's triangle still rings, as a musician
+// restarts a bar: the new run's first beat, due as the key is pressed, is one beat before the
+// next. The stream queued its whole buffer while the triangle rang, 62 ms on PipeWire, and put
+// that beat behind it.
+TEST_P(TimingTest, ARestartWhileTheLastBeatRingsStartsOnTheGrid) {
+    ASSERT_NO_FATAL_FAILURE(launch());
+    ASSERT_NO_FATAL_FAILURE(record());
+    const HoldUps holdUps(server->frontPid(), program->process().pid());
+    program->clickStart(); // the lead-in, then the downbeat 750 ms later
+    sleepMs(static_cast<int>(kBeatMs * 4.5));
+    program->key("space"); // mid-flight: the stop lands on the next downbeat
+    sleepMs(static_cast<int>(kBeatMs / 2) + 300);
+    program->key("1"); // a new run from the downbeat
+    sleepMs(static_cast<int>(kBeatMs * 2.5));
+    program->key("space");
+    sleepMs(static_cast<int>(kBeatMs * 2));
+    const auto clicks = preciseClicks(sink->finish().samples, 48000);
+    const double lostMs = sink->lostMs();
+    report(std::string(server->name()) + ", 80 BPM, STOP and START from a key", clicks);
+    // The restart is the one click that follows another by much less than a beat.
+    std::size_t restart = 0;
+    for (std::size_t i = 1; i < clicks.size(); ++i) {
+        if (clicks[i].atMs - clicks[i - 1].atMs < kBeatMs - 150) {
+            restart = i;
+        }
+    }
+    ASSERT_GE(restart, 5u) << "no restart heard after the first run's lead-in and 4 beats";
+    ASSERT_GE(clicks.size(), restart + 2) << "the new run's second beat was not heard";
+    EXPECT_TRUE(clicks[restart - 1].accented && clicks[restart].accented)
+        << "the stop and the new run are both on a downbeat";
+    const double firstMs = clicks[restart + 1].atMs - clicks[restart].atMs;
+    summary("%s, STOP then START from a key while the triangle rings: the new run's first beat "
+            "%.1f ms before its second; the recording lost %.1f ms",
+            server->name(), firstMs, lostMs);
+    if (holdUps.at(sink->wallAt(clicks[restart].atMs)) ||
+        holdUps.at(sink->wallAt(clicks[restart + 1].atMs))) {
+        std::printf("  (beside a click the server held up: printed only)\n");
+    } else if (server->kind() == AudioServer::Kind::PipeWire && lostMs > kMaxIntervalErrorMs) {
+        std::printf("  (the recording lost a cycle: printed only)\n");
+    } else {
+        EXPECT_NEAR(firstMs, kBeatMs, kMaxIntervalErrorMs)
+            << "the new run's first beat is off its grid";
+    }
+}
+
 // The UI thread stalls for 1.7 s (the process is stopped), so three or four beats fall due in
 // it: fewer than the four a stall may miss and still be caught up. They are played one per
 // tick afterwards, and the schedule stays where it was, so no beat is lost.
