@@ -21,8 +21,10 @@ public:
         (void)due;
         send(message);
     }
-    // A click may be sent soon (START is being pressed): an output that sleeps while silent
-    // wakes now, so that the first click is not late by the time its waking takes.
+    // A click may be sent soon (START is being pressed, also while a run goes: a STOP not yet
+    // landed): an output that sleeps while silent wakes now, so that the first click is not
+    // late by the time its waking takes, and one that queues sound ahead keeps little queued
+    // for a while.
     virtual void prepare() {}
     // A run goes from runStarted(), sent just after its first click, until runEnded(): its
     // other clicks come ahead of their due times, as lookAheadMs asks. While none goes, the

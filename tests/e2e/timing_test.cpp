@@ -17,6 +17,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -226,6 +227,8 @@ protected:
             << kMaxIntervalErrorMs << " ms off the beat's 750 ms:" << off;
     }
 
+    void expectARestartOnTheGrid(const char* how, const std::function<void()>& restart);
+
     std::unique_ptr<AudioServer> server;
     std::unique_ptr<App> program;
     std::unique_ptr<MonitorRecording> sink;
@@ -239,42 +242,37 @@ TEST_P(TimingTest, ClicksEvenFromTheDownbeatUnderLoad) {
     expectEvenClicks(true);
 }
 
-// STOP, then START again from a key while the last beat's triangle still rings, as a musician
-// restarts a bar: the new run's first beat, due as the key is pressed, is one beat before the
-// next. The stream queued its whole buffer while the triangle rang, 62 ms on PipeWire, and put
-// that beat behind it.
-TEST_P(TimingTest, ARestartWhileTheLastBeatRingsStartsOnTheGrid) {
+// A run, then `restart` 4.1 beats after its START: a new run whose first beat, due as
+// it starts, must be one beat before its second. The stream queues its whole buffer while a
+// run goes or a click rings, 62 ms on PipeWire, and put that beat behind it.
+void TimingTest::expectARestartOnTheGrid(const char* how, const std::function<void()>& restart) {
     ASSERT_NO_FATAL_FAILURE(launch());
     ASSERT_NO_FATAL_FAILURE(record());
     const HoldUps holdUps(server->frontPid(), program->process().pid());
     program->clickStart(); // the lead-in, then the downbeat 750 ms later
-    sleepMs(static_cast<int>(kBeatMs * 4.5));
-    program->key("space"); // mid-flight: the stop lands on the next downbeat
-    sleepMs(static_cast<int>(kBeatMs / 2) + 300);
-    program->key("1"); // a new run from the downbeat
+    sleepMs(static_cast<int>(kBeatMs * 4.1));
+    restart();
     sleepMs(static_cast<int>(kBeatMs * 2.5));
     program->key("space");
     sleepMs(static_cast<int>(kBeatMs * 2));
     const auto clicks = preciseClicks(sink->finish().samples, 48000);
     const double lostMs = sink->lostMs();
-    report(std::string(server->name()) + ", 80 BPM, STOP and START from a key", clicks);
-    // The restart is the one click that follows another by much less than a beat.
-    std::size_t restart = 0;
+    report(std::string(server->name()) + ", 80 BPM, " + how, clicks);
+    // The new run's first beat is the one click that follows another by much less than a beat.
+    std::size_t first = 0;
     for (std::size_t i = 1; i < clicks.size(); ++i) {
-        if (clicks[i].atMs - clicks[i - 1].atMs < kBeatMs - 150) {
-            restart = i;
+        if (clicks[i].atMs - clicks[i - 1].atMs < kBeatMs - 100) {
+            first = i;
         }
     }
-    ASSERT_GE(restart, 5u) << "no restart heard after the first run's lead-in and 4 beats";
-    ASSERT_GE(clicks.size(), restart + 2) << "the new run's second beat was not heard";
-    EXPECT_TRUE(clicks[restart - 1].accented && clicks[restart].accented)
-        << "the stop and the new run are both on a downbeat";
-    const double firstMs = clicks[restart + 1].atMs - clicks[restart].atMs;
-    summary("%s, STOP then START from a key while the triangle rings: the new run's first beat "
-            "%.1f ms before its second; the recording lost %.1f ms",
-            server->name(), firstMs, lostMs);
-    if (holdUps.at(sink->wallAt(clicks[restart].atMs)) ||
-        holdUps.at(sink->wallAt(clicks[restart + 1].atMs))) {
+    ASSERT_GE(first, 5u) << "no restart heard after the first run's lead-in and 4 beats";
+    ASSERT_GE(clicks.size(), first + 2) << "the new run's second beat was not heard";
+    const double firstMs = clicks[first + 1].atMs - clicks[first].atMs;
+    summary("%s, %s: the new run's first beat %.1f ms before its second; the recording lost "
+            "%.1f ms",
+            server->name(), how, firstMs, lostMs);
+    if (holdUps.at(sink->wallAt(clicks[first].atMs)) ||
+        holdUps.at(sink->wallAt(clicks[first + 1].atMs))) {
         std::printf("  (beside a click the server held up: printed only)\n");
     } else if (server->kind() == AudioServer::Kind::PipeWire && lostMs > kMaxIntervalErrorMs) {
         std::printf("  (the recording lost a cycle: printed only)\n");
@@ -282,6 +280,27 @@ TEST_P(TimingTest, ARestartWhileTheLastBeatRingsStartsOnTheGrid) {
         EXPECT_NEAR(firstMs, kBeatMs, kMaxIntervalErrorMs)
             << "the new run's first beat is off its grid";
     }
+}
+
+// STOP, then START again from a key while the downbeat it landed on still rings (a triangle
+// rings for seconds): no run goes, so the stream keeps its queue short though a tail sounds.
+// The build before put the first beat 9 ms late on PipeWire (741.0 ms to the next).
+TEST_P(TimingTest, ARestartWhileTheLastBeatRingsStartsOnTheGrid) {
+    expectARestartOnTheGrid("STOP, then START from a key while the triangle rings", [this] {
+        program->key("space"); // mid-flight: the stop lands on the next downbeat
+        sleepMs(static_cast<int>(kBeatMs * 0.9) + 300);
+        program->key("1"); // a new run from the downbeat
+    });
+}
+
+// STOP, then START with the mouse before the stop has landed: the run still goes, and the
+// press on START, about 100 ms before the release starts the new run, warns the stream.
+TEST_P(TimingTest, ARestartBeforeTheStopLandsStartsOnTheGrid) {
+    expectARestartOnTheGrid("STOP, then START with the mouse before the stop landed", [this] {
+        program->clickStart();
+        sleepMs(100);
+        program->clickStart();
+    });
 }
 
 // The UI thread stalls for 1.7 s (the process is stopped), so three or four beats fall due in

@@ -174,6 +174,11 @@ protected:
         EXPECT_LT(firstMs, overATail ? port.delayMs() + 20 : 80 + 40.0);
     }
 
+    // A new stream's clock is the median of its first reports for a while, and PipeWire's
+    // first reports may be a good part of its queue off: a scenario that must show where one
+    // click lands against another starts after that.
+    void settle() { std::this_thread::sleep_for(milliseconds(1600)); }
+
     // Steady delivery measures 0 to a millisecond or so; half of PipeWire's shortest cycle
     // is more than its jitter.
     static constexpr double kLostMsNoticed = 4;
@@ -330,6 +335,7 @@ TEST_F(RealtimePortTest, ARunAfterAQuietMomentStartsOnTheGrid) {
 // to 100 ms after it was due, 472 ms before the next beat or, with the next beat late too,
 // 500); now 55.5 to 56.2 ms, on the grid.
 TEST_F(RealtimePortTest, ARunWhileTheLastRunsTriangleRingsStartsOnTheGrid) {
+    settle();
     const TickTime now = clock.now();
     port.sendAt(ShortMessage::noteOn(10, 81, 127), now); // a one-beat run, stopped on its beat
     port.sendAt(ShortMessage::noteOff(10, 81), now);
@@ -338,6 +344,17 @@ TEST_F(RealtimePortTest, ARunWhileTheLastRunsTriangleRingsStartsOnTheGrid) {
     std::this_thread::sleep_for(milliseconds(300));
     expectARunOnTheGrid("while the last run's triangle rings", false, onPipeWire() ? 6.0 : 3.0,
                         true);
+}
+
+// START pressed while a run goes and its STOP has not landed yet starts a new run at the
+// release: the press, 100 ms before, is the warning, since the queue is whole while a run goes.
+TEST_F(RealtimePortTest, ARestartBeforeTheStopLandsStartsOnTheGridWhenWarned) {
+    settle();
+    port.runStarted(); // a run goes, its last beat a triangle
+    port.sendAt(ShortMessage::noteOn(10, 81, 127), clock.now());
+    port.sendAt(ShortMessage::noteOff(10, 81), clock.now());
+    std::this_thread::sleep_for(milliseconds(300));
+    expectARunOnTheGrid("restarted before the stop landed", true, onPipeWire() ? 6.0 : 3.0, true);
 }
 
 // Silent for a few seconds, the stream runs dry and is corked (nothing wakes the machine). A
