@@ -123,6 +123,12 @@ void BeatEngine::silenceQueuedClicks() {
     queuedBeat_ = -1;
 }
 
+void BeatEngine::stopAsked() {
+    if (running_) {
+        midi_.runEnded();
+    }
+}
+
 void BeatEngine::playBeat() {
     state_.beatTick = clock_.nowMs();
     state_.shownBeat = state_.nextBeat;
@@ -149,7 +155,6 @@ void BeatEngine::playBeat() {
         timer_.disarm();
         state_.stopPending = false;
         running_ = false;
-        midi_.runEnded();
     }
 }
 

@@ -38,6 +38,8 @@ public:
     bool running() const { return running_; }
     // Sound OFF: a click handed over ahead of its beat must not sound.
     void silenceQueuedClicks();
+    // STOP: the run ends on its next beat, and the next START may come before that.
+    void stopAsked();
 
 private:
     void playBeat();

@@ -21,15 +21,14 @@ public:
         (void)due;
         send(message);
     }
-    // A click may be sent soon (START is being pressed, also while a run goes: a STOP not yet
-    // landed): an output that sleeps while silent wakes now, so that the first click is not
-    // late by the time its waking takes, and one that queues sound ahead keeps little queued
-    // for a while.
+    // A click may be sent soon (START is being pressed): an output that sleeps while silent
+    // wakes now, so that the first click is not late by the time its waking takes.
     virtual void prepare() {}
-    // A run goes from runStarted(), sent just after its first click, until runEnded(): its
-    // other clicks come ahead of their due times, as lookAheadMs asks. While none goes, the
-    // next click (a run's first beat, due as START is pressed) may come for now at any moment,
-    // so an output that queues sound ahead keeps little queued then.
+    // A run goes from runStarted(), sent just after its first click, until runEnded(), sent
+    // as STOP is pressed: its other clicks come ahead of their due times, as lookAheadMs asks,
+    // the click of the beat the stop lands on too. Otherwise the next click (a run's first
+    // beat, due as START is pressed, which may come before the stop has landed) may come for
+    // now at any moment, so an output that queues sound ahead keeps little queued then.
     virtual void runStarted() {}
     virtual void runEnded() {}
     // Drops what sendAt queued that has not sounded yet.

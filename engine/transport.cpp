@@ -38,6 +38,7 @@ void Transport::loadValues() {
 
 void Transport::stop() {
     state_.stopPending = true;
+    engine_.stopAsked();
     controls_.focusStartButton();
     controls_.setStartCaption(kStartCaption);
     state_.isStopped = true;

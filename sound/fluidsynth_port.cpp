@@ -7,21 +7,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <future>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
 namespace ravolin::sound {
-
-namespace {
-
-// From a press on START to its release, which starts the run, is about 100 ms; a slow press
-// has five times that.
-constexpr auto kStartExpectedFor = std::chrono::milliseconds(500);
-
-} // namespace
 
 std::vector<std::filesystem::path> defaultSoundFonts() {
     return {"/usr/share/sounds/sf2/default-GM.sf2", "/usr/share/sounds/sf2/FluidR3_GM.sf2"};
@@ -59,14 +50,9 @@ struct FluidSynthPort::Playing final : PulseOutput::Source, RenderTarget {
     void fill(std::span<float> stereo) override { timeline.render(*this, stereo); }
     bool silent() const override { return synth->activeVoices() == 0 && !timeline.hasQueued(); }
     // A click's tail rings for a second or more after the last beat of a run; the next run's
-    // first beat must not land behind it. The tuning tone is held: it keeps its margin. A
-    // press on START while a run goes may start a new one (a STOP not yet landed), and
-    // hovering over it may come before a press: for a while after prepare(), the next run's
-    // first beat is awaited too.
+    // first beat must not land behind it. The tuning tone is held: it keeps its margin.
     bool wantsShortQueue() const override {
-        const bool awaitingFirstBeat =
-            !runGoing.load() || std::chrono::steady_clock::now() < startExpectedUntil.load();
-        return silent() || (awaitingFirstBeat && synth->heldVoices() == 0);
+        return silent() || (!runGoing.load() && synth->heldVoices() == 0);
     }
 
     // RenderTarget
@@ -102,7 +88,6 @@ struct FluidSynthPort::Playing final : PulseOutput::Source, RenderTarget {
     ClickTimeline timeline;
     bool driverStarted = false;
     std::atomic<bool> runGoing{false}; // the engine hands its clicks over ahead
-    std::atomic<std::chrono::steady_clock::time_point> startExpectedUntil{};
     std::vector<float> scratch;
     std::unique_ptr<PulseOutput> pulse; // last: its thread stops before the rest goes
 };
@@ -195,7 +180,6 @@ void FluidSynthPort::sendAt(engine::ShortMessage message, engine::TickTime due) 
 
 void FluidSynthPort::prepare() {
     if (playing_) {
-        playing_->startExpectedUntil = std::chrono::steady_clock::now() + kStartExpectedFor;
         playing_->wake();
     }
 }
@@ -203,7 +187,6 @@ void FluidSynthPort::prepare() {
 void FluidSynthPort::runStarted() {
     if (playing_) {
         playing_->runGoing = true;
-        playing_->startExpectedUntil = std::chrono::steady_clock::time_point{};
     }
 }
 

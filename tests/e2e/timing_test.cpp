@@ -293,13 +293,15 @@ TEST_P(TimingTest, ARestartWhileTheLastBeatRingsStartsOnTheGrid) {
     });
 }
 
-// STOP, then START with the mouse before the stop has landed: the run still goes, and the
-// press on START, about 100 ms before the release starts the new run, warns the stream.
+// STOP, then START from a key before the stop has landed, with no press to warn the stream:
+// STOP itself tells it that a run may start at any moment. The build that kept the queue whole
+// until the stop landed put the first beat 7 to 13 ms late on PipeWire (737.4 and 742.7 ms to
+// the next, restarted with the mouse).
 TEST_P(TimingTest, ARestartBeforeTheStopLandsStartsOnTheGrid) {
-    expectARestartOnTheGrid("STOP, then START with the mouse before the stop landed", [this] {
-        program->clickStart();
-        sleepMs(100);
-        program->clickStart();
+    expectARestartOnTheGrid("STOP, then START from a key before the stop landed", [this] {
+        program->key("space");
+        sleepMs(150);
+        program->key("1");
     });
 }
 

@@ -246,10 +246,9 @@ TEST(BeatEngineTest, StopLandsOnTheNextBeatWithTheBallOnItsMark) {
     EXPECT_EQ(rig.controls.caption, "START");
     EXPECT_TRUE(rig.state.isStopped);
     EXPECT_TRUE(rig.timer.armed);
-    EXPECT_TRUE(rig.midi.runGoing) << "the beat the stop lands on is still to come";
+    EXPECT_FALSE(rig.midi.runGoing) << "the next START may come before the stop lands";
     rig.runFor(2000);
     EXPECT_FALSE(rig.timer.armed);
-    EXPECT_FALSE(rig.midi.runGoing);
     EXPECT_FALSE(rig.state.stopPending);
     EXPECT_EQ(rig.clickNotes(), (std::vector<int>{37, 81, 37, 37}));
     EXPECT_EQ(rig.state.shownBeat, 2);

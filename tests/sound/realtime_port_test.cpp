@@ -110,9 +110,7 @@ protected:
                 port.runStarted(); // as the engine says it, after the first beat
             }
         }
-        std::this_thread::sleep_until(
-            steadyStart + microseconds(static_cast<long>((count - 1) * periodMs * 1000)));
-        port.runEnded(); // the stop lands on the last beat
+        port.runEnded(); // STOP, pressed in the flight to the last beat, where it lands
         std::this_thread::sleep_for(milliseconds(static_cast<long>(leadMs) + 400));
         return due;
     }
@@ -269,14 +267,15 @@ TEST_F(RealtimePortTest, ClicksLandOnTheirDueTimesPlusAConstantDelay) {
                 "click heard at due + %.1f ms (D %.0f)\n",
                 std::getenv("RAVOLIN_SERVER_KIND"), spread, kept.size(), besideHoldUp, afterLoss,
                 judged ? "" : "; printed only", line.slope, heardMs, port.delayMs());
+    // A recording that lost most of the run also puts its frames off the steady clock.
     if (judged) {
         EXPECT_LT(spread, 5.0);
         EXPECT_NEAR(line.slope, 1.0, 0.005);
+        // The null sink renders ahead of its own playback time by its latency, part of the
+        // buffer: its monitor hears a click that much before due + D.
+        EXPECT_GT(heardMs, port.delayMs() - 25);
+        EXPECT_LT(heardMs, port.delayMs() + 80);
     }
-    // The null sink renders ahead of its own playback time by its latency, part of the
-    // buffer: its monitor hears a click that much before due + D.
-    EXPECT_GT(heardMs, port.delayMs() - 25);
-    EXPECT_LT(heardMs, port.delayMs() + 80);
     // The stream names itself to the desktop.
     EXPECT_NE(inputs.find("application.name = \"Ravolin\""), std::string::npos) << inputs;
     EXPECT_NE(inputs.find("application.icon_name = \"io.github.ravolin.Ravolin\""),
@@ -330,31 +329,20 @@ TEST_F(RealtimePortTest, ARunAfterAQuietMomentStartsOnTheGrid) {
 }
 
 // STOP, then START while the last run's triangle still rings (it does for seconds): the
-// stream, queued to its whole buffer while the run went, keeps no more queued once the run has
-// ended. On PipeWire the full queue put the next run's first beat 28 to 44 ms late (heard 84
-// to 100 ms after it was due, 472 ms before the next beat or, with the next beat late too,
-// 500); now 55.5 to 56.2 ms, on the grid.
+// stream, queued to its whole buffer while the run went, keeps no more queued once STOP is
+// pressed, before the stop has landed too. On PipeWire the full queue put the next run's first beat
+// 28 to 44 ms late (heard 84 to 100 ms after it was due, 472 ms before the next beat or, with the
+// next beat late too, 500); now 55.5 to 56.2 ms, on the grid.
 TEST_F(RealtimePortTest, ARunWhileTheLastRunsTriangleRingsStartsOnTheGrid) {
     settle();
     const TickTime now = clock.now();
-    port.sendAt(ShortMessage::noteOn(10, 81, 127), now); // a one-beat run, stopped on its beat
+    port.sendAt(ShortMessage::noteOn(10, 81, 127), now); // a run's beat, then STOP
     port.sendAt(ShortMessage::noteOff(10, 81), now);
     port.runStarted();
     port.runEnded();
     std::this_thread::sleep_for(milliseconds(300));
     expectARunOnTheGrid("while the last run's triangle rings", false, onPipeWire() ? 6.0 : 3.0,
                         true);
-}
-
-// START pressed while a run goes and its STOP has not landed yet starts a new run at the
-// release: the press, 100 ms before, is the warning, since the queue is whole while a run goes.
-TEST_F(RealtimePortTest, ARestartBeforeTheStopLandsStartsOnTheGridWhenWarned) {
-    settle();
-    port.runStarted(); // a run goes, its last beat a triangle
-    port.sendAt(ShortMessage::noteOn(10, 81, 127), clock.now());
-    port.sendAt(ShortMessage::noteOff(10, 81), clock.now());
-    std::this_thread::sleep_for(milliseconds(300));
-    expectARunOnTheGrid("restarted before the stop landed", true, onPipeWire() ? 6.0 : 3.0, true);
 }
 
 // Silent for a few seconds, the stream runs dry and is corked (nothing wakes the machine). A
