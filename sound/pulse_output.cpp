@@ -342,7 +342,7 @@ struct PulseOutput::Loop {
     // PulseAudio's buffer), so that a click sent for now still finds its frame unwritten: a
     // run's first beat is due as START is pressed. PipeWire's service queues 62 ms of the 84
     // asked for, past what the delay allows: every run's first beat sounded 12 to 25 ms late
-    // there, and 31 ms late while the last run's triangle still rang.
+    // there, and 28 to 44 ms late while the last run's triangle still rang.
     // And until a stream played on after the cork has reported (awaitingReport), no more than
     // its start threshold in all.
     size_t toWrite(pa_stream* s, size_t requested) const {
