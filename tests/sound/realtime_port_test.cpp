@@ -177,6 +177,11 @@ protected:
     // click lands against another starts after that.
     void settle() { std::this_thread::sleep_for(milliseconds(1600)); }
 
+    // A run's first interval from a stream that kept its queue short: PipeWire's monitor, on
+    // a host that took half the CPU away, showed one 5.3 ms off; a full queue put it 12 to
+    // 31 ms off.
+    static double firstIntervalToleranceMs() { return onPipeWire() ? 6.0 : 3.0; }
+
     // Steady delivery measures 0 to a millisecond or so; half of PipeWire's shortest cycle
     // is more than its jitter.
     static constexpr double kLostMsNoticed = 4;
@@ -233,9 +238,10 @@ TEST_F(RealtimePortTest, ClicksLandOnTheirDueTimesPlusAConstantDelay) {
     std::vector<std::pair<double, double>> kept;
     std::size_t besideHoldUp = 0;
     std::size_t afterLoss = 0;
+    const std::size_t firstOnset = found[0] + firstFrame;
     for (std::size_t i = 0; i < points.size(); ++i) {
         const std::size_t frame = found[i] + firstFrame;
-        if (std::abs(recorder.lostMsBetween(found[0] + firstFrame, frame)) > kLostMsNoticed) {
+        if (std::abs(recorder.lostMsBetween(firstOnset, frame)) > kLostMsNoticed) {
             afterLoss = points.size() - i;
             break;
         }
@@ -260,8 +266,7 @@ TEST_F(RealtimePortTest, ClicksLandOnTheirDueTimesPlusAConstantDelay) {
                     static_cast<long>(port.stats().streamsOpened));
     }
     // The onset on the steady clock, less its due time: D plus the monitor's delivery.
-    const double heardMs =
-        msUntilFrame(recorder, startSteady, found[0] + firstFrame) - points[0].first;
+    const double heardMs = msUntilFrame(recorder, startSteady, firstOnset) - points[0].first;
     std::printf("%s: spread p99-p1 %.2f ms of %zu clicks (left out: %zu beside a held-up "
                 "server, %zu after the recording lost a cycle%s), sink clock rate %.5f, first "
                 "click heard at due + %.1f ms (D %.0f)\n",
@@ -323,16 +328,14 @@ TEST_F(RealtimePortTest, ASustainedToneHasNoGaps) {
 TEST_F(RealtimePortTest, ARunAfterAQuietMomentStartsOnTheGrid) {
     port.send(ShortMessage::noteOn(10, 37, 127));
     std::this_thread::sleep_for(milliseconds(2000)); // the side stick rings for about a second
-    // PipeWire's monitor, on a host that took half the CPU away, showed such an interval
-    // 5.3 ms off; the full queue put the first beat 12 to 14 ms late.
-    expectARunOnTheGrid("after a quiet second", false, onPipeWire() ? 6.0 : 3.0);
+    expectARunOnTheGrid("after a quiet second", false, firstIntervalToleranceMs());
 }
 
 // STOP, then START while the last run's triangle still rings (it does for seconds): the
 // stream, queued to its whole buffer while the run went, keeps no more queued once STOP is
-// pressed, before the stop has landed too. On PipeWire the full queue put the next run's first beat
-// 28 to 44 ms late (heard 84 to 100 ms after it was due, 472 ms before the next beat or, with the
-// next beat late too, 500); now 55.5 to 56.2 ms, on the grid.
+// pressed, before the stop has landed too. On PipeWire the full queue put the next run's first
+// beat 28 to 44 ms late (heard 84 to 100 ms after it was due, 472 ms before the next beat);
+// now 52.5 to 57.2 ms, on the grid.
 TEST_F(RealtimePortTest, ARunWhileTheLastRunsTriangleRingsStartsOnTheGrid) {
     settle();
     const TickTime now = clock.now();
@@ -341,7 +344,7 @@ TEST_F(RealtimePortTest, ARunWhileTheLastRunsTriangleRingsStartsOnTheGrid) {
     port.runStarted();
     port.runEnded();
     std::this_thread::sleep_for(milliseconds(300));
-    expectARunOnTheGrid("while the last run's triangle rings", false, onPipeWire() ? 6.0 : 3.0,
+    expectARunOnTheGrid("while the last run's triangle rings", false, firstIntervalToleranceMs(),
                         true);
 }
 
