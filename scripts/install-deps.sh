@@ -10,7 +10,7 @@ packages=(
     qt6-base-dev libgl-dev
     # libfluidsynth-dev goes with the JACK 2 headers; without them apt swaps the JACK
     # libraries and removes it again.
-    libfluidsynth-dev libjack-jackd2-dev libasound2-dev libpulse-dev
+    libfluidsynth-dev libjack-jackd2-dev libasound2-dev libpulse-dev libpipewire-0.3-dev
     fluid-soundfont-gm fonts-ipafont-gothic
 )
 test_packages=(

@@ -3,6 +3,7 @@
 #include "engine/beat_engine.h"
 
 #include "sound/click_timeline.h"
+#include "sound/pipewire_output.h"
 #include "sound/pulse_output.h"
 
 #include <algorithm>
@@ -20,12 +21,12 @@ std::vector<std::filesystem::path> defaultSoundFonts() {
 
 // Everything that sounds, shared with the thread that ends it so that a stuck server never
 // holds up close().
-struct FluidSynthPort::Playing final : PulseOutput::Source, RenderTarget {
+struct FluidSynthPort::Playing final : StreamSource, RenderTarget {
     Playing(const engine::TickClock& c, std::unique_ptr<Synthesizer> s, const PortSettings& p)
         : clock(c), synth(std::move(s)), timeline(p.delayMs, clockSettings(*synth)) {}
     // Both audio threads stop before what they render from goes.
     ~Playing() override {
-        pulse.reset();
+        output.reset();
         synth.reset();
     }
     Playing(const Playing&) = delete;
@@ -37,7 +38,7 @@ struct FluidSynthPort::Playing final : PulseOutput::Source, RenderTarget {
         return settings;
     }
 
-    // PulseOutput::Source, on the output's thread.
+    // StreamSource, on the output's threads.
     void streamStarted(double bufferMs) override {
         const engine::TickTime now = clock.now();
         timeline.dropStale(now);
@@ -78,8 +79,8 @@ struct FluidSynthPort::Playing final : PulseOutput::Source, RenderTarget {
     }
 
     void wake() {
-        if (pulse) {
-            pulse->wake();
+        if (output) {
+            output->wake();
         }
     }
 
@@ -89,7 +90,9 @@ struct FluidSynthPort::Playing final : PulseOutput::Source, RenderTarget {
     bool driverStarted = false;
     std::atomic<bool> runGoing{false}; // the engine hands its clicks over ahead
     std::vector<float> scratch;
-    std::unique_ptr<PulseOutput> pulse; // last: its thread stops before the rest goes
+    // PipeWire's or the PulseAudio protocol's; none for FluidSynth's drivers. Last: its
+    // threads stop before the rest goes.
+    std::unique_ptr<StreamOutput> output;
 };
 
 FluidSynthPort::FluidSynthPort(const engine::TickClock& clock, PortSettings settings)
@@ -123,6 +126,18 @@ bool FluidSynthPort::open() {
         playing->timeline.setAttack(engine::kClickChannel, key, playing->synth->attackMs(noteOn));
     }
     for (const auto& name : settings_.audioDrivers) {
+        if (name == kPipeWireOutputName) {
+            PipeWireOutput::Settings pipeWire;
+            pipeWire.rateHz = playing->synth->sampleRateHz();
+            pipeWire.quantumFrames = settings_.pipeWireQuantumFrames;
+            pipeWire.idleMs = settings_.idleMs;
+            playing->output = PipeWireOutput::open(*playing, pipeWire);
+            if (playing->output) {
+                driverName_ = name;
+                break;
+            }
+            continue;
+        }
         if (name == kPulseOutputName) {
             PulseOutput::Settings pulse;
             pulse.rateHz = playing->synth->sampleRateHz();
@@ -134,8 +149,8 @@ bool FluidSynthPort::open() {
             // the clock's reports, which move a graph cycle at a time on PipeWire: with 10 ms
             // left for those, a busy machine's first beat once came 5 ms late.
             pulse.quietQueueMs = settings_.delayMs - 20;
-            playing->pulse = PulseOutput::open(*playing, pulse);
-            if (playing->pulse) {
+            playing->output = PulseOutput::open(*playing, pulse);
+            if (playing->output) {
                 driverName_ = name;
                 break;
             }
@@ -204,9 +219,9 @@ void FluidSynthPort::cancelQueued() {
 
 FluidSynthPort::Stats FluidSynthPort::stats() const {
     Stats stats;
-    if (playing_ && playing_->pulse) {
-        stats.underruns = playing_->pulse->underruns();
-        stats.streamsOpened = playing_->pulse->streamsOpened();
+    if (playing_ && playing_->output) {
+        stats.underruns = playing_->output->underruns();
+        stats.streamsOpened = playing_->output->streamsOpened();
     }
     return stats;
 }

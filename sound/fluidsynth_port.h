@@ -24,22 +24,26 @@ std::vector<std::filesystem::path> defaultSoundFonts();
 // beat (286 ms at 210 BPM), so only the next beat is ever queued.
 inline constexpr double kLookAheadMs = 150;
 
-// The name audioDriver() gives for this program's own PulseAudio-protocol output.
+// The names audioDriver() gives for this program's own outputs: on PipeWire's API, and on the
+// PulseAudio protocol.
+inline constexpr const char* kPipeWireOutputName = "pipewire";
 inline constexpr const char* kPulseOutputName = "pulseaudio";
 
 struct PortSettings {
     std::vector<std::filesystem::path> soundFonts = defaultSoundFonts();
-    // Tried in this order; the first that starts plays. "pulseaudio" is this program's own
-    // output (PulseAudio, or PipeWire's PulseAudio service); the others are FluidSynth's
-    // drivers. Never FluidSynth's "file" driver, which would write a WAV file into the
-    // current folder.
-    std::vector<std::string> audioDrivers{kPulseOutputName, "alsa", "jack"};
+    // Tried in this order; the first that starts plays. "pipewire" and "pulseaudio" are this
+    // program's own outputs (PipeWire's API; PulseAudio, or PipeWire's PulseAudio service); the
+    // others are FluidSynth's drivers. Never FluidSynth's "file" driver, which would write a
+    // WAV file into the current folder.
+    std::vector<std::string> audioDrivers{kPipeWireOutputName, kPulseOutputName, "alsa", "jack"};
     // The PulseAudio stream's whole latency, and what the server asks for at a time. On
     // PulseAudio 30 ms refilled every 10 ms already held with two busy loops per core; PipeWire's
     // service derives its graph quantum from these and gapped at 30 ms (a 5 ms quantum), not at
     // 40 ms (10 ms).
     double bufferMs = 40;
     double requestMs = 10;
+    // The graph cycle PipeWire's output asks for.
+    int pipeWireQuantumFrames = 1024;
     // Due time to sound: a frame is rendered up to the whole buffer before it plays, and the
     // audio thread may be late to a refill under load. The same for every click of every run.
     double delayMs = 50;
@@ -76,7 +80,8 @@ public:
     double lookAheadMs() const override { return playing_ ? kLookAheadMs : 0; }
     void close() override;
 
-    // The audio output that plays ("pulseaudio" or FluidSynth's driver), empty while closed.
+    // The audio output that plays ("pipewire", "pulseaudio" or FluidSynth's driver), empty
+    // while closed.
     const std::string& audioDriver() const { return driverName_; }
     const std::filesystem::path& soundFont() const { return soundFontPath_; }
     double delayMs() const { return settings_.delayMs; }

@@ -31,8 +31,6 @@ constexpr double kStaleReportMs = 20;
 // Above every normal thread, at the level PulseAudio gives its own sink thread.
 constexpr int kRealtimePriority = 5;
 
-const char* const kApplicationName = "Ravolin";
-const char* const kApplicationId = "io.github.ravolin.Ravolin";
 // A metronome plays along with music being practised: the desktop treats it like a music
 // player (its volume group, ducked by a phone call), not like a notification sound.
 const char* const kMediaRole = "music";
@@ -45,7 +43,7 @@ uint32_t bytesFor(double ms, double rateHz) {
 
 struct PulseOutput::Loop {
     PulseOutput& owner;
-    Source& source;
+    StreamSource& source;
     Settings settings;
     pa_threaded_mainloop* mainloop = nullptr;
     pa_context* context = nullptr;
@@ -85,7 +83,7 @@ struct PulseOutput::Loop {
     std::condition_variable openChanged;
     int openState = 0; // 0 waiting, 1 ready, -1 failed
 
-    Loop(PulseOutput& o, Source& s, const Settings& st) : owner(o), source(s), settings(st) {}
+    Loop(PulseOutput& o, StreamSource& s, const Settings& st) : owner(o), source(s), settings(st) {}
 
     pa_mainloop_api* api() { return pa_threaded_mainloop_get_api(mainloop); }
 
@@ -202,9 +200,9 @@ struct PulseOutput::Loop {
                                     kChannels};
         pa_proplist* props = pa_proplist_new();
         pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, kMediaRole);
-        pa_proplist_sets(props, PA_PROP_MEDIA_NAME, "Metronome");
+        pa_proplist_sets(props, PA_PROP_MEDIA_NAME, kStreamName);
         pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, kApplicationId);
-        stream = pa_stream_new_with_proplist(context, "Metronome", &format, nullptr, props);
+        stream = pa_stream_new_with_proplist(context, kStreamName, &format, nullptr, props);
         pa_proplist_free(props);
         if (!stream) {
             return;
@@ -523,7 +521,7 @@ struct PulseOutput::Loop {
     }
 };
 
-std::unique_ptr<PulseOutput> PulseOutput::open(Source& source, const Settings& settings) {
+std::unique_ptr<PulseOutput> PulseOutput::open(StreamSource& source, const Settings& settings) {
     std::unique_ptr<PulseOutput> output(new PulseOutput);
     output->loop_ = std::make_unique<Loop>(*output, source, settings);
     Loop& loop = *output->loop_;

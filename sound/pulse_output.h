@@ -1,40 +1,18 @@
 #pragma once
 
-#include <atomic>
-#include <cstdint>
+#include "sound/stream_output.h"
+
 #include <memory>
-#include <span>
 
 namespace ravolin::sound {
 
 // A playback stream on libpulse's asynchronous API (PulseAudio, or PipeWire's PulseAudio
-// service), pulling its sound from a Source on libpulse's own thread. The stream plays only
+// service), pulling its sound from a StreamSource on libpulse's own thread. The stream plays only
 // while there is something to play: after a few silent seconds it is let run dry and corked,
 // and the next wake() plays it on. A server that goes away is reconnected to in the
 // background.
-class PulseOutput {
+class PulseOutput final : public StreamOutput {
 public:
-    // Called on the output's thread, one call at a time.
-    class Source {
-    public:
-        virtual ~Source() = default;
-        // A new stream: its frames are numbered from 0, and the first plays about bufferMs
-        // from now.
-        virtual void streamStarted(double bufferMs) = 0;
-        // The stream ran dry and stood still; the frame filled next plays about bufferMs
-        // from now.
-        virtual void streamInterrupted(double bufferMs) = 0;
-        // The stream's own clock says that `frame` is playing now.
-        virtual void streamPlaying(double frame) = 0;
-        virtual void fill(std::span<float> stereo) = 0;
-        // Nothing sounds and nothing is queued.
-        virtual bool silent() const = 0;
-        // A click may be sent for now at any moment, and nothing held needs the whole
-        // buffer's margin: the queue is kept short, so that such a click finds its frame not
-        // yet written.
-        virtual bool wantsShortQueue() const = 0;
-    };
-
     struct Settings {
         double rateHz = 48000;
         double bufferMs = 30;  // the stream's whole latency (target length)
@@ -58,24 +36,18 @@ public:
     };
 
     // Empty when no server answers within about a second.
-    static std::unique_ptr<PulseOutput> open(Source& source, const Settings& settings);
-    ~PulseOutput();
+    static std::unique_ptr<PulseOutput> open(StreamSource& source, const Settings& settings);
+    ~PulseOutput() override;
     PulseOutput(const PulseOutput&) = delete;
     PulseOutput& operator=(const PulseOutput&) = delete;
 
-    // Something was queued: make sure a stream plays it. Any thread; never blocks.
-    void wake();
-    // For the benchmarks: underruns the server reported, streams opened.
-    std::int64_t underruns() const { return underruns_.load(); }
-    std::int64_t streamsOpened() const { return streamsOpened_.load(); }
+    void wake() override;
 
     struct Loop; // libpulse's objects stay in the .cpp
 
 private:
     PulseOutput() = default;
     std::unique_ptr<Loop> loop_;
-    std::atomic<std::int64_t> underruns_{0};
-    std::atomic<std::int64_t> streamsOpened_{0};
     friend struct Loop;
 };
 

@@ -6,12 +6,22 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace ravolin::sound {
 namespace {
@@ -51,17 +61,19 @@ PortSettings withSoundFonts(std::vector<fs::path> soundFonts) {
     return settings;
 }
 
-// With PULSE_SERVER pointing nowhere, PulseAudio and JACK both fail at once.
+// With PIPEWIRE_REMOTE and PULSE_SERVER pointing nowhere, PipeWire, PulseAudio and JACK all
+// fail at once.
 PortSettings withoutAudioServer() {
     PortSettings settings;
-    settings.audioDrivers = {"pulseaudio", "jack"};
+    settings.audioDrivers = {kPipeWireOutputName, kPulseOutputName, "jack"};
     return settings;
 }
 
 struct FailureCase {
     const char* name;
     PortSettings settings;
-    const char* pulseServer = nullptr; // set for the test's duration
+    // PULSE_SERVER for the test's duration; PIPEWIRE_REMOTE then points nowhere too.
+    const char* pulseServer = nullptr;
 };
 void PrintTo(const FailureCase& row, std::ostream* os) {
     *os << row.name;
@@ -72,6 +84,7 @@ class PortFailureTest : public ::testing::TestWithParam<FailureCase> {};
 TEST_P(PortFailureTest, FailsOnceQuietlyThenSendsHaveNoEffect) {
     if (GetParam().pulseServer) {
         setenv("PULSE_SERVER", GetParam().pulseServer, 1);
+        setenv("PIPEWIRE_REMOTE", "/nonexistent/ravolin-test-pipewire", 1);
     }
     engine::SteadyTickClock clock;
     FluidSynthPort port(clock, GetParam().settings);
@@ -87,6 +100,7 @@ TEST_P(PortFailureTest, FailsOnceQuietlyThenSendsHaveNoEffect) {
     port.close();
     port.close();
     unsetenv("PULSE_SERVER");
+    unsetenv("PIPEWIRE_REMOTE");
 }
 
 fs::path notASoundFont() {
@@ -103,6 +117,89 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"NoAudioServer", withoutAudioServer(),
                                   "unix:/nonexistent/ravolin-test"}),
     test::CaseName{});
+
+// A PipeWire daemon of its own, on a socket in a fresh folder, with no session manager: it
+// has no audio sink until one is made.
+class BarePipeWire {
+public:
+    BarePipeWire() {
+        char name[] = "/tmp/ravolin-bare-pipewire.XXXXXX";
+        dir_ = mkdtemp(name);
+        setenv("PIPEWIRE_RUNTIME_DIR", dir_.c_str(), 1);
+        if (run({"pipewire"}, &daemon_)) {
+            for (int i = 0; i < 200 && !fs::exists(dir_ / "pipewire-0"); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            }
+        }
+    }
+    ~BarePipeWire() {
+        if (daemon_ > 0) {
+            ::kill(daemon_, SIGTERM);
+            waitpid(daemon_, nullptr, 0);
+        }
+        unsetenv("PIPEWIRE_RUNTIME_DIR");
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+    BarePipeWire(const BarePipeWire&) = delete;
+    BarePipeWire& operator=(const BarePipeWire&) = delete;
+
+    bool running() const { return fs::exists(dir_ / "pipewire-0"); }
+    // A null sink, as a session manager makes one for a sound card.
+    bool addSink() {
+        pid_t tool = 0;
+        int status = 0;
+        return run({"pw-cli", "create-node", "adapter",
+                    "{ factory.name=support.null-audio-sink node.name=ravolin-bare-sink "
+                    "media.class=Audio/Sink object.linger=true audio.position=[FL FR] }"},
+                   &tool) &&
+               waitpid(tool, &status, 0) == tool && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+private:
+    // Its output goes nowhere: the test judges what the port prints.
+    static bool run(std::vector<std::string> argv, pid_t* pid) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        std::vector<char*> args;
+        for (auto& a : argv) {
+            args.push_back(a.data());
+        }
+        args.push_back(nullptr);
+        const int failed = posix_spawnp(pid, args[0], &actions, nullptr, args.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        return failed == 0;
+    }
+
+    fs::path dir_;
+    pid_t daemon_ = 0;
+};
+
+// Where PipeWire runs but has no audio sink (it serves only video, beside PulseAudio), the port
+// passes its PipeWire output over, quietly, for the next; with a sink it plays there.
+TEST(PipeWireOutputTest, PlaysOnlyWhereTheDaemonHasAnAudioSink) {
+    BarePipeWire pipeWire;
+    if (!pipeWire.running()) {
+        GTEST_SKIP() << "no pipewire daemon could be started here";
+    }
+    PortSettings settings;
+    settings.audioDrivers = {kPipeWireOutputName};
+    engine::SteadyTickClock clock;
+    {
+        FluidSynthPort port(clock, settings);
+        StderrCapture capture;
+        EXPECT_FALSE(port.open()) << "played to a daemon with no audio sink";
+        EXPECT_EQ(capture.finish(), "") << "library log lines reached the terminal";
+    }
+    ASSERT_TRUE(pipeWire.addSink());
+    FluidSynthPort port(clock, settings);
+    ASSERT_TRUE(port.open()) << "the daemon has a sink now";
+    EXPECT_EQ(port.audioDriver(), kPipeWireOutputName);
+    port.send(engine::ShortMessage::noteOn(10, 37, 127));
+    port.close();
+}
 
 TEST(MidiStartupTest, ReportsBeforeTheStartupProgramChange) {
     test::RecordingMidiOut port;

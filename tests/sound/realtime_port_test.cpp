@@ -77,7 +77,7 @@ class RealtimePortTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(port.open()) << "the port found no audio server";
-        ASSERT_EQ(port.audioDriver(), "pulseaudio");
+        ASSERT_EQ(port.audioDriver(), outputUnderTest());
         port.send(ShortMessage::programChange(1, 20));
     }
     void TearDown() override { port.close(); }
@@ -180,7 +180,7 @@ protected:
     // A run's first interval from a stream that kept its queue short: PipeWire's monitor, on
     // a host that took half the CPU away, showed one 5.3 ms off; a full queue put it 12 to
     // 31 ms off.
-    static double firstIntervalToleranceMs() { return onPipeWire() ? 6.0 : 3.0; }
+    static double firstIntervalToleranceMs() { return throughPulseService() ? 6.0 : 3.0; }
 
     // Steady delivery measures 0 to a millisecond or so; half of PipeWire's shortest cycle
     // is more than its jitter.
@@ -191,8 +191,27 @@ protected:
         return kind && std::string(kind) == "pipewire";
     }
 
+    // RAVOLIN_TEST_OUTPUT names the output to test ("pulseaudio" on PipeWire: its PulseAudio
+    // service); by default the one a desktop with this server gets.
+    static std::string outputUnderTest() {
+        if (const char* output = std::getenv("RAVOLIN_TEST_OUTPUT")) {
+            return output;
+        }
+        return onPipeWire() ? kPipeWireOutputName : kPulseOutputName;
+    }
+    // PipeWire played through its PulseAudio service: its reports of the stream's position
+    // move a graph cycle at a time.
+    static bool throughPulseService() {
+        return onPipeWire() && outputUnderTest() == kPulseOutputName;
+    }
+    static PortSettings portSettings() {
+        PortSettings settings;
+        settings.audioDrivers = {outputUnderTest()};
+        return settings;
+    }
+
     engine::SteadyTickClock clock;
-    FluidSynthPort port{clock};
+    FluidSynthPort port{clock, portSettings()};
 };
 
 // Against a line fitted from the due times to the onsets (the null sink's clock may run a
@@ -352,10 +371,11 @@ TEST_F(RealtimePortTest, ARunWhileTheLastRunsTriangleRingsStartsOnTheGrid) {
 // stream closed and opened again instead played a run's first beat 8 ms late on PulseAudio and
 // 38 ms late on PipeWire, whose session manager links each new stream. Woken as the mouse
 // presses START, 100 ms before the release starts the run, or started from a key with no
-// warning, the first beat is on the grid on PulseAudio. On PipeWire both are printed only,
-// on the grid here (498.7 to 501.3 ms) but 510.7 once on a host that took half the CPU away;
-// from a key the first beat came 12 to 17 ms late while the stream was filled blind before
-// the service's first report.
+// warning, the first beat is on the grid on PulseAudio and on PipeWire's own API (its paused
+// stream is the corked one). Through PipeWire's PulseAudio service both are printed only, on
+// the grid here (498.7 to 501.3 ms) but 510.7 once on a host that took half the CPU away; from
+// a key the first beat came 12 to 17 ms late while the stream was filled blind before the
+// service's first report.
 struct CorkCase {
     const char* name;
     bool wokenAtThePress;
@@ -382,7 +402,8 @@ TEST_P(CorkTest, TheStreamCorksWhenSilentAndARunAfterItStartsOnTheGrid) {
                 duration<double>(steady_clock::now() - silentFrom).count() + 0.3);
     ASSERT_NE(inputs.find("Corked: yes"), std::string::npos) << "still playing when silent";
     EXPECT_EQ(port.stats().underruns, 0) << "running dry to cork counted as an underrun";
-    expectARunOnTheGrid(GetParam().name, GetParam().wokenAtThePress, onPipeWire() ? 0 : 3.0);
+    expectARunOnTheGrid(GetParam().name, GetParam().wokenAtThePress,
+                        throughPulseService() ? 0 : 3.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, CorkTest,
@@ -439,14 +460,22 @@ TEST_F(RealtimePortTest, SoundReturnsAfterTheServerRestarts) {
 TEST_F(RealtimePortTest, CloseDoesNotWaitOnAFrozenServer) {
     port.send(ShortMessage::noteOn(2, 69, 100));
     std::this_thread::sleep_for(milliseconds(300));
-    const pid_t server = serverPid();
-    ASSERT_GT(server, 0);
-    ::kill(server, SIGSTOP);
+    // On PipeWire the daemon that runs the graph too.
+    std::vector<pid_t> server{serverPid()};
+    if (const char* daemon = std::getenv("RAVOLIN_PIPEWIRE_PID")) {
+        server.push_back(static_cast<pid_t>(std::atol(daemon)));
+    }
+    ASSERT_GT(server[0], 0);
+    for (pid_t pid : server) {
+        ::kill(pid, SIGSTOP);
+    }
     std::this_thread::sleep_for(milliseconds(200));
     const auto before = steady_clock::now();
     port.close();
     const double ms = duration<double, std::milli>(steady_clock::now() - before).count();
-    ::kill(server, SIGCONT);
+    for (pid_t pid : server) {
+        ::kill(pid, SIGCONT);
+    }
     std::printf("close with the server frozen: %.0f ms\n", ms);
     EXPECT_LT(ms, 300);
 }

@@ -4,8 +4,8 @@
 # nothing reaches a real sound card or another user's session.
 # Usage: with-null-sink.sh [--pipewire] COMMAND...
 #   default: PulseAudio; --pipewire: PipeWire with its PulseAudio service and WirePlumber.
-# The command gets RAVOLIN_PULSE_PID (the PulseAudio-protocol server's process) and
-# RAVOLIN_SERVER_START, a script that starts that server again after the command killed it
+# The command gets RAVOLIN_PULSE_PID (the PulseAudio-protocol server's process), on PipeWire
+# RAVOLIN_PIPEWIRE_PID (the daemon that runs the graph), and RAVOLIN_SERVER_START, a script that starts that server again after the command killed it
 # (the new process id goes to the file RAVOLIN_SERVER_PID_FILE).
 set -euo pipefail
 
@@ -81,6 +81,7 @@ trap cleanup EXIT
 if [ "$server_kind" = pipewire ]; then
     pipewire </dev/null >"$dir/pipewire.log" 2>&1 &
     helpers+=($!)
+    export RAVOLIN_PIPEWIRE_PID=$!
     sleep 0.5
     wireplumber </dev/null >"$dir/wireplumber.log" 2>&1 &
     helpers+=($!)
