@@ -171,14 +171,25 @@ pid_t AudioServer::frontPid() {
 }
 
 void AudioServer::freeze() {
-    if (!processes_.empty()) {
-        front().signal(SIGSTOP);
-    }
+    signalServer(SIGSTOP);
 }
 
 void AudioServer::thaw() {
-    if (!processes_.empty()) {
-        front().signal(SIGCONT);
+    signalServer(SIGCONT);
+}
+
+void AudioServer::signalServer(int signal) {
+    if (processes_.empty()) {
+        return;
+    }
+    if (kind_ == Kind::PulseAudio) {
+        front().signal(signal);
+        return;
+    }
+    // The daemon, its session manager and its PulseAudio service; not the bus or the stream
+    // of zeros.
+    for (std::size_t i = 1; i <= 3 && i < processes_.size(); ++i) {
+        processes_[i]->signal(signal);
     }
 }
 

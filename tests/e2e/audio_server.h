@@ -12,8 +12,9 @@
 namespace ravolin::e2e {
 
 // A private audio server whose only sink is a null sink, on a socket in a fresh folder:
-// PulseAudio itself, or PipeWire with its PulseAudio service (the Debian 12 desktop's).
-// The program reaches either through libpulse, on the same socket path.
+// PulseAudio itself, or PipeWire with its PulseAudio service (the Debian 12 desktop's). The
+// program reaches PulseAudio through libpulse and PipeWire through its own API; the recorders
+// reach both through libpulse, on the same socket path.
 class AudioServer {
 public:
     enum class Kind { PulseAudio, PipeWire };
@@ -30,10 +31,12 @@ public:
     void kill();
     // A fresh server on the same socket, with the sink loaded again.
     bool restart();
-    // SIGSTOP and SIGCONT to the process the program talks to.
+    // SIGSTOP and SIGCONT to the server: PulseAudio, or PipeWire's daemon (the program's own
+    // output talks to it), its session manager and its PulseAudio service.
     void freeze();
     void thaw();
-    // The process the program talks to, 0 when none runs.
+    // The process PulseAudio-protocol clients talk to (the recorder; the program's fallback
+    // output), 0 when none runs.
     pid_t frontPid();
     // What a client needs to find this server.
     std::map<std::string, std::string> clientEnv() const;
@@ -49,6 +52,7 @@ private:
     bool startPipeWire();
     bool waitForSocket();
     Process& front(); // the process whose socket the clients use
+    void signalServer(int signal);
     std::unique_ptr<Process> spawn(std::vector<std::string> argv, const std::string& logName,
                                    bool withBus);
 

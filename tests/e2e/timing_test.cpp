@@ -1,8 +1,9 @@
-// What a musician hears of the timing, on PulseAudio and on PipeWire's PulseAudio service:
-// clicks one beat period apart from the downbeat on, idle and with the program's cores busy;
-// a sustained tone without dropouts, under load and through brief stalls of the server; a 1.7 s
-// stall caught up on the run's grid; sound back after the server restarts; End while the server
-// is frozen. Each scenario prints its figures and adds them to the run's summary.
+// What a musician hears of the timing, on PulseAudio and on PipeWire (the program plays through
+// PipeWire's own API there, and is recorded through its PulseAudio service): clicks one beat period
+// apart from the downbeat on, idle and with the program's cores busy; a sustained tone without
+// dropouts, under load and through brief stalls of the server; a 1.7 s stall caught up on the run's
+// grid; sound back after the server restarts; End while the server is frozen. Each scenario prints
+// its figures and adds them to the run's summary.
 
 #include "tests/e2e/busy_load.h"
 #include "tests/e2e/desktop.h"
@@ -440,11 +441,11 @@ TEST_P(TimingTest, SustainedToneWithoutDropoutsUnderLoad) {
     }
 }
 
-// The server's process held up for 15 ms at a time, as a busy host holds up a virtual
+// The server's processes held up for 15 ms at a time, as a busy host holds up a virtual
 // machine's processes: the tone goes on whole. PipeWire runs its graph in cycles of the
-// smallest latency a stream asks for, and a service held up for longer than a cycle loses that
-// cycle of the stream's sound: with 512-frame cycles (10.7 ms) 2 to 10 of these ten stalls
-// broke the tone.
+// smallest latency a stream asks for, and a PulseAudio service held up for longer than a cycle
+// loses that cycle of a stream's sound: playing through it with 512-frame cycles (10.7 ms), 2
+// to 10 of these ten stalls broke the tone.
 TEST_P(TimingTest, BriefServerStallsLeaveTheToneWhole) {
     ASSERT_NO_FATAL_FAILURE(launch());
     ASSERT_NO_FATAL_FAILURE(record());
