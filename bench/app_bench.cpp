@@ -1,7 +1,9 @@
-// The built program as a user runs it (under xvfb-run, with its own PulseAudio): start-up
-// time and peak memory, then the CPU of the program and of the audio server stopped with the
-// window open, running at 120 BPM, and with the tuning tone sounding, each over several
-// windows. Usage: app_bench [WINDOWS] [SECONDS per window] (default 5 and 20)
+// The built program as a user runs it (under xvfb-run, with its own PulseAudio or PipeWire):
+// start-up time and peak memory, then the CPU of the program and of the audio server stopped
+// with the window open, running at 120 BPM, and with the tuning tone sounding, each over
+// several windows. Usage: app_bench [WINDOWS] [SECONDS per window] [pipewire] (default 5, 20,
+// PulseAudio); on PipeWire only the CPU, and the server is the daemon, its session manager and
+// its PulseAudio service.
 
 #include "bench/bench_result.h"
 #include "bench/black_box.h"
@@ -15,6 +17,7 @@
 #include <fstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -37,20 +40,34 @@ struct Windows {
     std::vector<double> program, server, both, switches;
 };
 
-// One window: the CPU of both processes, and the program's context switches, over `seconds`.
-void window(pid_t program, pid_t server, int seconds, Windows& w) {
+using Pids = std::vector<pid_t>;
+
+// One window: the CPU of the program and of the server's processes, and the program's context
+// switches, over `seconds`.
+void window(pid_t program, const Pids& server, int seconds, Windows& w) {
+    const auto usages = [&] {
+        std::vector<bench::Usage> u;
+        for (pid_t pid : server) {
+            u.push_back(bench::usageOf(pid));
+        }
+        return u;
+    };
     const auto p0 = bench::usageOf(program);
-    const auto s0 = bench::usageOf(server);
+    const auto s0 = usages();
     e2e::sleepMs(seconds * 1000);
     const auto p1 = bench::usageOf(program);
-    const auto s1 = bench::usageOf(server);
+    const auto s1 = usages();
     w.program.push_back(bench::cpuPercent(p0, p1));
-    w.server.push_back(bench::cpuPercent(s0, s1));
+    double serverPercent = 0;
+    for (std::size_t i = 0; i < server.size(); ++i) {
+        serverPercent += bench::cpuPercent(s0[i], s1[i]);
+    }
+    w.server.push_back(serverPercent);
     w.both.push_back(w.program.back() + w.server.back());
     w.switches.push_back(bench::switchesPerSecond(p0, p1));
 }
 
-Windows measure(pid_t program, pid_t server, int count, int seconds) {
+Windows measure(pid_t program, const Pids& server, int count, int seconds) {
     Windows w;
     for (int i = 0; i < count; ++i) {
         window(program, server, seconds, w);
@@ -58,28 +75,20 @@ Windows measure(pid_t program, pid_t server, int count, int seconds) {
     return w;
 }
 
-void report(const std::string& state, const Windows& w, const std::string& how) {
-    bench::resultRange("CPU program + server, " + state, w.both, "% of a core", how);
-    bench::resultRange("CPU program, " + state, w.program, "% of a core",
+// `on`: "" for PulseAudio, "PipeWire, " for PipeWire.
+void report(const std::string& on, const std::string& state, const Windows& w,
+            const std::string& how) {
+    const std::string server =
+        on.empty() ? "the PulseAudio daemon" : "pipewire, wireplumber and pipewire-pulse";
+    bench::resultRange("CPU program + server, " + on + state, w.both, "% of a core", how);
+    bench::resultRange("CPU program, " + on + state, w.program, "% of a core",
                        how + "; all its threads");
-    bench::resultRange("CPU audio server, " + state, w.server, "% of a core",
-                       how + "; the PulseAudio daemon");
+    bench::resultRange("CPU audio server, " + on + state, w.server, "% of a core",
+                       how + "; " + server);
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    sound::prepareProcess(); // FluidSynth's own log lines stay off the table
-    const int windows = argc > 1 ? std::atoi(argv[1]) : 5;
-    const int seconds = argc > 2 ? std::atoi(argv[2]) : 20;
-    e2e::AudioServer server;
-    if (!server.ready()) {
-        std::fprintf(stderr, "PulseAudio did not start\n");
-        return 1;
-    }
-    const pid_t serverPid = bench::childNamed("pulseaudio");
-
-    // Start-up: exec to the window on screen, five times.
+// Exec to the window on screen, five times; the peak memory then; the SoundFont's load.
+void startUpAndMemory(const e2e::AudioServer& server) {
     std::vector<double> startups;
     std::vector<double> peaks;
     for (int i = 0; i < 5; ++i) {
@@ -108,6 +117,29 @@ int main(int argc, char** argv) {
     bench::result("SoundFont load (share of start-up)", bench::quantile(loads, 0.5), "ms",
                   "median of 5 Synthesizer::create with dynamic sample loading, the programs "
                   "played resident");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    sound::prepareProcess(); // FluidSynth's own log lines stay off the table
+    const int windows = argc > 1 ? std::atoi(argv[1]) : 5;
+    const int seconds = argc > 2 ? std::atoi(argv[2]) : 20;
+    const bool onPipeWire = argc > 3 && std::string(argv[3]) == "pipewire";
+    e2e::AudioServer server(onPipeWire ? e2e::AudioServer::Kind::PipeWire
+                                       : e2e::AudioServer::Kind::PulseAudio);
+    if (!server.ready()) {
+        std::fprintf(stderr, "%s did not start\n", server.name());
+        return 1;
+    }
+    const Pids serverPid =
+        onPipeWire ? Pids{bench::childNamed("pipewire"), bench::childNamed("wireplumber"),
+                          bench::childNamed("pipewire-pulse")}
+                   : Pids{bench::childNamed("pulseaudio")};
+    const std::string on = onPipeWire ? "PipeWire, " : "";
+    if (!onPipeWire) {
+        startUpAndMemory(server);
+    }
 
     e2e::App app({server.clientEnv(), {}});
     if (!app.waitForMainWindow()) {
@@ -119,24 +151,27 @@ int main(int argc, char** argv) {
     // Stopped: after a few quiet seconds, when a program that idles has gone idle.
     e2e::sleepMs(5000);
     const Windows stopped = measure(pid, serverPid, windows, seconds);
-    report("stopped, window open", stopped,
-           each + ", 5 s after the window showed; the null sink kept running");
-    bench::resultRange("context switches of the program, stopped", stopped.switches, "per s",
-                       each + "; voluntary and involuntary, all threads");
+    report(on, "stopped, window open", stopped,
+           each + ", 5 s after the window showed; the null sink kept running" +
+               (onPipeWire ? " (by the test's stream of zeros, which the recorders need)" : ""));
+    bench::resultRange("context switches of the program, " + on + "stopped", stopped.switches,
+                       "per s", each + "; voluntary and involuntary, all threads");
     // A desktop's PulseAudio (Debian's default.pa) and PipeWire suspend a sink idle for 5 s;
     // the corked stream leaves it idle, where this private server otherwise keeps the sink
     // running at the stream's latency.
-    server.pactl({"load-module", "module-suspend-on-idle", "timeout=5"});
-    e2e::sleepMs(7000);
-    const Windows suspended = measure(pid, serverPid, windows, seconds);
-    report("stopped, idle sink suspended", suspended,
-           each + "; module-suspend-on-idle loaded, as on a desktop");
+    if (!onPipeWire) {
+        server.pactl({"load-module", "module-suspend-on-idle", "timeout=5"});
+        e2e::sleepMs(7000);
+        const Windows suspended = measure(pid, serverPid, windows, seconds);
+        report(on, "stopped, idle sink suspended", suspended,
+               each + "; module-suspend-on-idle loaded, as on a desktop");
+    }
 
     app.enterBeatAndTempo("4", "120");
     app.key("space");
     e2e::sleepMs(1000);
     const Windows running = measure(pid, serverPid, windows, seconds);
-    report("running at 120 BPM", running, each + ", sound on, ball animating");
+    report(on, "running at 120 BPM", running, each + ", sound on, ball animating");
     app.key("space");
     e2e::sleepMs(2000);
 
@@ -152,7 +187,7 @@ int main(int argc, char** argv) {
         e2e::clickInWindow(dialog, 1680, 1560, 1215, 495); // Close
         e2e::sleepMs(500);
     }
-    report("tone sounding", tone,
+    report(on, "tone sounding", tone,
            std::to_string(toneSeconds) + " s windows, metronome stopped, tuning dialog open");
     return 0;
 }

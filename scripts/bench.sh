@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, runs every benchmark and prints one table of figures,
 # also written as JSON to build/bench-results.json. Nothing here asserts on time.
-# The black-box benches run the built program under Xvfb with a private PulseAudio, "loaded"
+# The black-box benches run the built program under Xvfb with a private PulseAudio (app_bench
+# also with a private PipeWire), "loaded"
 # meaning two busy loops on each core this script may use (run it under taskset to choose).
 # Usage: scripts/bench.sh [--quick]   (--quick: about 8 minutes instead of about 25;
 # most of the quick run is 100 beats at 80 BPM, idle and loaded)
@@ -29,6 +30,7 @@ run env QT_QPA_PLATFORM=offscreen build/bench/tick_bench "$tick_s"
 run tests/tools/with-null-sink.sh build/bench/latency_bench "$clicks" ${1:-}
 desktop() { run xvfb-run -a -s "-screen 0 1024x768x24" "$@"; }
 desktop build/bench/app_bench "$cpu_windows" "$cpu_s"
+desktop build/bench/app_bench "$cpu_windows" "$cpu_s" pipewire
 desktop build/bench/response_bench "$tries"
 desktop build/bench/spread_bench "$beats" "$slow_beats"
 desktop build/bench/gap_bench "$tone_s"
