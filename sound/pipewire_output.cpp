@@ -171,9 +171,9 @@ struct PipeWireOutput::Loop {
         }
     }
 
-    // The server went away (or broke the connection): everything of it goes, and a new
-    // connection is tried in the background.
-    // The core is not dropped from inside its own callback: the retry does that first.
+    // The server went away (or broke the connection): a new connection is tried in the
+    // background. What is left of the old one goes first, on the retry, not inside the core's
+    // own callback.
     static void onCoreError(void* data, std::uint32_t id, int, int res, const char*) {
         auto* self = static_cast<Loop*>(data);
         if (id != PW_ID_CORE || res != -EPIPE) {
@@ -190,7 +190,8 @@ struct PipeWireOutput::Loop {
         pw_loop_update_timer(loop(), retryTimer, &value, nullptr, false);
     }
 
-    // Also after a stream failed.
+    // Connects again after the server went away, and makes the stream again after it failed,
+    // for what is to play.
     static void onRetry(void* data, std::uint64_t) {
         auto* self = static_cast<Loop*>(data);
         if (self->coreLost) {
@@ -201,7 +202,6 @@ struct PipeWireOutput::Loop {
             self->scheduleReconnect();
             return;
         }
-        // A new server numbers everything anew: the stream is made again for what is to play.
         if (!self->source.silent()) {
             self->openStream();
         }
@@ -262,7 +262,7 @@ struct PipeWireOutput::Loop {
     static void onStreamState(void* data, pw_stream_state, pw_stream_state state, const char*) {
         auto* self = static_cast<Loop*>(data);
         if (state == PW_STREAM_STATE_ERROR) {
-            // Not from inside the stream's own callback: the next wake makes a new one.
+            // It goes on the loop, not inside its own callback; the retry makes a new one.
             pw_loop_signal_event(self->loop(), self->idleEvent);
         }
     }
