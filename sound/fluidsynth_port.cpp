@@ -95,6 +95,34 @@ struct FluidSynthPort::Playing final : StreamSource, RenderTarget {
     std::unique_ptr<StreamOutput> output;
 };
 
+namespace {
+
+// One of this program's own outputs (`name` is kPipeWireOutputName or kPulseOutputName),
+// pulling from `source`; empty if it does not start.
+std::unique_ptr<StreamOutput> openStreamOutput(const std::string& name, StreamSource& source,
+                                               double rateHz, const PortSettings& settings) {
+    if (name == kPipeWireOutputName) {
+        PipeWireOutput::Settings pipeWire;
+        pipeWire.rateHz = rateHz;
+        pipeWire.quantumFrames = settings.pipeWireQuantumFrames;
+        pipeWire.idleMs = settings.idleMs;
+        return PipeWireOutput::open(source, pipeWire);
+    }
+    PulseOutput::Settings pulse;
+    pulse.rateHz = rateHz;
+    pulse.bufferMs = settings.bufferMs;
+    pulse.requestMs = settings.requestMs;
+    pulse.idleMs = settings.idleMs;
+    // A click sent for now lands where the queue ends, at most this far ahead, plus its
+    // sample's attack (3 ms), the synthesizer's block (1.3 ms) and the jitter of the clock's
+    // reports, which move a graph cycle at a time on PipeWire: with 10 ms left for those, a
+    // busy machine's first beat once came 5 ms late.
+    pulse.quietQueueMs = settings.delayMs - 20;
+    return PulseOutput::open(source, pulse);
+}
+
+} // namespace
+
 FluidSynthPort::FluidSynthPort(const engine::TickClock& clock, PortSettings settings)
     : clock_(clock), settings_(std::move(settings)) {}
 
@@ -126,30 +154,9 @@ bool FluidSynthPort::open() {
         playing->timeline.setAttack(engine::kClickChannel, key, playing->synth->attackMs(noteOn));
     }
     for (const auto& name : settings_.audioDrivers) {
-        if (name == kPipeWireOutputName) {
-            PipeWireOutput::Settings pipeWire;
-            pipeWire.rateHz = playing->synth->sampleRateHz();
-            pipeWire.quantumFrames = settings_.pipeWireQuantumFrames;
-            pipeWire.idleMs = settings_.idleMs;
-            playing->output = PipeWireOutput::open(*playing, pipeWire);
-            if (playing->output) {
-                driverName_ = name;
-                break;
-            }
-            continue;
-        }
-        if (name == kPulseOutputName) {
-            PulseOutput::Settings pulse;
-            pulse.rateHz = playing->synth->sampleRateHz();
-            pulse.bufferMs = settings_.bufferMs;
-            pulse.requestMs = settings_.requestMs;
-            pulse.idleMs = settings_.idleMs;
-            // A click sent for now lands where the queue ends, at most this far ahead, plus
-            // its sample's attack (3 ms), the synthesizer's block (1.3 ms) and the jitter of
-            // the clock's reports, which move a graph cycle at a time on PipeWire: with 10 ms
-            // left for those, a busy machine's first beat once came 5 ms late.
-            pulse.quietQueueMs = settings_.delayMs - 20;
-            playing->output = PulseOutput::open(*playing, pulse);
+        if (name == kPipeWireOutputName || name == kPulseOutputName) {
+            playing->output =
+                openStreamOutput(name, *playing, playing->synth->sampleRateHz(), settings_);
             if (playing->output) {
                 driverName_ = name;
                 break;

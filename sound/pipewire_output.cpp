@@ -1,5 +1,7 @@
 #include "sound/pipewire_output.h"
 
+#include "sound/process_setup.h"
+
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
 #include <spa/utils/dict.h>
@@ -11,7 +13,6 @@
 #include <cstring>
 #include <mutex>
 #include <pthread.h>
-#include <sched.h>
 #include <span>
 #include <string>
 #include <time.h>
@@ -27,8 +28,6 @@ constexpr long kReconnectNs = 250'000'000;
 constexpr double kReportEveryMs = 10;
 // PipeWire's music role: the desktop gives the stream a music player's volume and ducking.
 const char* const kMediaRole = "Music";
-// Above every normal thread, at the level PulseAudio gives its own sink thread.
-constexpr int kRealtimePriority = 5;
 
 void initPipeWireOnce() {
     // Once for the process: PipeWire may be deinitialised only once, when nothing of it is
@@ -58,9 +57,9 @@ struct PipeWireOutput::Loop {
     spa_source* wakeEvent = nullptr;
     spa_source* idleEvent = nullptr;
     spa_source* retryTimer = nullptr;
-    bool coreLost = false;              // the server went away; the retry drops what was left of it
-    std::atomic<bool> streaming{false}; // a stream is made and plays, or is being made
-    bool active = false;                // loop thread: the stream is not paused
+    bool coreLost = false; // the server went away; the retry drops what was left of it
+    // A stream is made and not paused. Set on the loop thread only; wake() reads it.
+    std::atomic<bool> streaming{false};
 
     // While opening: is there a sink to play to.
     pw_registry* registry = nullptr;
@@ -239,7 +238,6 @@ struct PipeWireOutput::Loop {
         silentMs = 0;
         idleSignalled = false;
         resumed = false;
-        active = true;
         streaming = true;
         ++owner.streamsOpened_;
         const auto flags = static_cast<pw_stream_flags>(
@@ -255,7 +253,6 @@ struct PipeWireOutput::Loop {
             pw_stream_destroy(stream);
             stream = nullptr;
         }
-        active = false;
         streaming = false;
     }
 
@@ -273,7 +270,7 @@ struct PipeWireOutput::Loop {
     void process() {
         if (!priorityRaised) {
             priorityRaised = true;
-            raiseThreadPriority();
+            raiseAudioThreadPriority(); // the graph must not go on without the stream
             // The thread that fills the sound, named as on the other outputs; PipeWire's own
             // loop thread is "ravolin-pipewire".
             pthread_setname_np(pthread_self(), "ravolin-audio");
@@ -360,15 +357,6 @@ struct PipeWireOutput::Loop {
         }
     }
 
-    // A busy machine must not make the graph go on without the stream: the data thread runs at
-    // a real-time priority where the system allows it (root, or an RLIMIT_RTPRIO of 5 or
-    // more), as the server's own does. Elsewhere it stays as it was: rtkit is not asked.
-    static void raiseThreadPriority() {
-        sched_param param{};
-        param.sched_priority = kRealtimePriority;
-        pthread_setschedparam(pthread_self(), SCHED_RR, &param);
-    }
-
     // On the loop thread: silent for a while, the stream is paused and wakes nothing; a
     // stream that failed goes.
     static void onIdle(void* data, std::uint64_t) {
@@ -378,7 +366,7 @@ struct PipeWireOutput::Loop {
             self->scheduleReconnect();
             return;
         }
-        if (!self->stream || !self->active || self->coreLost) {
+        if (!self->stream || !self->streaming || self->coreLost) {
             return;
         }
         // Said before looking: a message queued from now on finds the stream not streaming
@@ -388,7 +376,6 @@ struct PipeWireOutput::Loop {
             self->streaming = true;
             return;
         }
-        self->active = false;
         pw_stream_set_active(self->stream, false);
     }
 
@@ -401,8 +388,7 @@ struct PipeWireOutput::Loop {
             self->openStream();
             return;
         }
-        if (!self->active) {
-            self->active = true;
+        if (!self->streaming) {
             self->streaming = true;
             self->resumed = true; // the data thread starts its count of silence anew
             pw_stream_set_active(self->stream, true);

@@ -8,4 +8,10 @@ namespace ravolin::sound {
 // terminal. Safe to call more than once.
 void prepareProcess();
 
+// On the thread that fills an audio stream, once: a busy machine (a compile in the background)
+// must not make the stream wait, so it runs at a real-time priority where the system allows
+// it (root, or an RLIMIT_RTPRIO of 5 or more), as a sound server's own threads do. Elsewhere,
+// as in an ordinary desktop session, it stays as it was: rtkit is not asked.
+void raiseAudioThreadPriority();
+
 } // namespace ravolin::sound

@@ -1,5 +1,7 @@
 #include "sound/pulse_output.h"
 
+#include "sound/process_setup.h"
+
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -7,8 +9,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <pthread.h>
-#include <sched.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -28,9 +28,6 @@ constexpr double kTrackReportMs = 100;
 constexpr double kDrainLimitMs = 1000;
 // A reply older than this says nothing reliable about now.
 constexpr double kStaleReportMs = 20;
-// Above every normal thread, at the level PulseAudio gives its own sink thread.
-constexpr int kRealtimePriority = 5;
-
 // A metronome plays along with music being practised: the desktop treats it like a music
 // player (its volume group, ducked by a phone call), not like a notification sound.
 const char* const kMediaRole = "music";
@@ -293,7 +290,7 @@ struct PulseOutput::Loop {
         auto* self = static_cast<Loop*>(data);
         if (!self->priorityRaised) {
             self->priorityRaised = true;
-            raiseThreadPriority();
+            raiseAudioThreadPriority();
         }
         if (!self->streamStarted) {
             self->streamStarted = true;
@@ -387,16 +384,6 @@ struct PulseOutput::Loop {
         self->source.streamInterrupted(self->bufferMs);
         self->acquireFromMs = self->playedMs;
         self->lastAskedMs = -1e9;
-    }
-
-    // A busy machine (a compile in the background) must not make the stream wait: the refill
-    // runs at a real-time priority where the system allows it (root, or an RLIMIT_RTPRIO of 5
-    // or more), as the server's own sink thread does. Elsewhere, as in an ordinary desktop
-    // session, it stays as it was: rtkit is not asked.
-    static void raiseThreadPriority() {
-        sched_param param{};
-        param.sched_priority = kRealtimePriority;
-        pthread_setschedparam(pthread_self(), SCHED_RR, &param);
     }
 
     // Paced by the sound written, which the server asks for every requestMs while it plays.
