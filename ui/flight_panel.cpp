@@ -12,7 +12,10 @@ namespace ravolin::ui {
 
 FlightPanel::FlightPanel(QWidget* parent) : QFrame(parent) {
     setFocusPolicy(Qt::TabFocus);
-    setAutoFillBackground(true);
+    // The background is filled in paintEvent, by the painter that draws the rest: the ball's
+    // move repaints two small squares at every screen frame, and Qt's own fill would start a
+    // painter of its own for each.
+    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 void FlightPanel::setUserFrame(const engine::UserFrame& frame) {
@@ -125,6 +128,7 @@ const QPixmap& FlightPanel::ballImage() {
 void FlightPanel::paintEvent(QPaintEvent* event) {
     {
         QPainter p(this);
+        p.fillRect(event->rect(), palette().brush(backgroundRole()));
         p.setClipRect(contentsRect());
         p.setPen(palette().color(QPalette::WindowText));
         for (const auto& label : labels_) {
@@ -136,7 +140,10 @@ void FlightPanel::paintEvent(QPaintEvent* event) {
             p.drawPixmap(paintedBallRect_.topLeft(), ballImage());
         }
     }
-    QFrame::paintEvent(event); // the border
+    // The border, where the repaint reaches it: a ball inside the panel never does.
+    if (!contentsRect().contains(event->rect())) {
+        QFrame::paintEvent(event);
+    }
 }
 
 } // namespace ravolin::ui
