@@ -126,8 +126,10 @@ int main(int argc, char** argv) {
     const int windows = argc > 1 ? std::atoi(argv[1]) : 5;
     const int seconds = argc > 2 ? std::atoi(argv[2]) : 20;
     const bool onPipeWire = argc > 3 && std::string(argv[3]) == "pipewire";
+    // Nothing records here: on PipeWire no stream but the program's plays into the sink.
     e2e::AudioServer server(onPipeWire ? e2e::AudioServer::Kind::PipeWire
-                                       : e2e::AudioServer::Kind::PulseAudio);
+                                       : e2e::AudioServer::Kind::PulseAudio,
+                            e2e::AudioServer::Sink::RunOnlyByThePlayers);
     if (!server.ready()) {
         std::fprintf(stderr, "%s did not start\n", server.name());
         return 1;
@@ -152,8 +154,9 @@ int main(int argc, char** argv) {
     e2e::sleepMs(5000);
     const Windows stopped = measure(pid, serverPid, windows, seconds);
     report(on, "stopped, window open", stopped,
-           each + ", 5 s after the window showed; the null sink kept running" +
-               (onPipeWire ? " (by the test's stream of zeros, which the recorders need)" : ""));
+           each + ", 5 s after the window showed" +
+               (onPipeWire ? "; nothing else playing"
+                           : "; the null sink kept running, as this server never suspends it"));
     bench::resultRange("context switches of the program, " + on + "stopped", stopped.switches,
                        "per s", each + "; voluntary and involuntary, all threads");
     // A desktop's PulseAudio (Debian's default.pa) and PipeWire suspend a sink idle for 5 s;

@@ -23,7 +23,7 @@ void pause(int ms) {
 
 } // namespace
 
-AudioServer::AudioServer(Kind kind) : kind_(kind) {
+AudioServer::AudioServer(Kind kind, Sink sink) : kind_(kind), sink_(sink) {
     char name[] = "/tmp/ravolin-e2e-audio.XXXXXX";
     dir_ = mkdtemp(name);
     fs::create_directories(dir_ / "run");
@@ -116,9 +116,11 @@ bool AudioServer::startPipeWire() {
             continue;
         }
         pactl({"set-default-sink", kSink});
-        // PipeWire runs a sink only while something plays into it; its monitor is silent
-        // (no samples at all) otherwise. A stream of zeros keeps the recording on the wall
-        // clock and adds nothing to what the program plays.
+        if (sink_ == Sink::RunOnlyByThePlayers) {
+            return true;
+        }
+        // A stream of zeros keeps the recording on the wall clock and adds nothing to what
+        // the program plays.
         Process::Options keeper;
         keeper.env = clientEnv();
         keeper.prefix = goingWithTheSuite();

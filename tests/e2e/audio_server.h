@@ -18,8 +18,12 @@ namespace ravolin::e2e {
 class AudioServer {
 public:
     enum class Kind { PulseAudio, PipeWire };
+    // PipeWire runs its sink only while something plays into it, and a recorder of its monitor
+    // then gets nothing at all: the server plays a stream of zeros for the recorders. A
+    // measure of what the program costs the server wants none.
+    enum class Sink { KeptRunning, RunOnlyByThePlayers };
 
-    explicit AudioServer(Kind kind = Kind::PulseAudio);
+    explicit AudioServer(Kind kind = Kind::PulseAudio, Sink sink = Sink::KeptRunning);
     ~AudioServer();
     AudioServer(const AudioServer&) = delete;
     AudioServer& operator=(const AudioServer&) = delete;
@@ -57,6 +61,7 @@ private:
                                    bool withBus);
 
     Kind kind_;
+    Sink sink_;
     std::filesystem::path dir_;
     // Ended in reverse order of start: the PulseAudio service before the daemons under it.
     std::vector<std::unique_ptr<Process>> processes_;
