@@ -56,9 +56,17 @@ void FlightPanel::setPaintOnFrames(bool on) {
 // squares: whatever repaint comes in between, no ball is left where none is asked to be erased.
 void FlightPanel::paintFrame() {
     const QRect now = ballRect();
-    if (now != paintedBallRect_) {
-        update(paintedBallRect_.united(now));
-        paintedBallRect_ = now;
+    if (now == paintedBallRect_) {
+        return;
+    }
+    const QRect dirty = paintedBallRect_.united(now);
+    paintedBallRect_ = now;
+    if (paintOnFrames_) {
+        // At once: the frame's own wake-up paints it, where an update would be painted in a
+        // second pass of the event loop.
+        repaint(dirty);
+    } else {
+        update(dirty);
     }
 }
 
