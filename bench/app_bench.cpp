@@ -134,10 +134,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s did not start\n", server.name());
         return 1;
     }
-    const Pids serverPid =
-        onPipeWire ? Pids{bench::childNamed("pipewire"), bench::childNamed("wireplumber"),
-                          bench::childNamed("pipewire-pulse")}
-                   : Pids{bench::childNamed("pulseaudio")};
+    const Pids serverPid = server.serverPids();
     const std::string on = onPipeWire ? "PipeWire, " : "";
     if (!onPipeWire) {
         startUpAndMemory(server);

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 namespace ravolin::bench {
 
@@ -28,18 +27,6 @@ void reachServer(const e2e::AudioServer& server) {
         setenv(key.c_str(), value.c_str(), 1);
     }
     setenv("RAVOLIN_TEST_SINK", e2e::AudioServer::kSink, 1);
-}
-
-pid_t childNamed(const std::string& comm) {
-    const std::string self = std::to_string(getpid());
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string pid, name, state, parent;
-        if (stat >> pid >> name >> state >> parent && parent == self && name == "(" + comm + ")") {
-            return static_cast<pid_t>(std::stol(pid));
-        }
-    }
-    return -1;
 }
 
 Usage usageOf(pid_t pid) {
@@ -68,15 +55,15 @@ double switchesPerSecond(const Usage& from, const Usage& to) {
 }
 
 void pointAt(const std::string& window, int left, int top, int width, int height) {
-    e2e::capture({"xdotool", "mousemove", "--window", window,
-                  std::to_string((left + width / 2) / 15),
-                  std::to_string((top + height / 2) / 15)});
+    test::capture({"xdotool", "mousemove", "--window", window,
+                   std::to_string((left + width / 2) / 15),
+                   std::to_string((top + height / 2) / 15)});
 }
 
 Clock::time_point clickHere() {
     // With no delay xdotool exits right after sending the release (its own start takes tens of
     // ms, so the moment before it runs would be far off); a delay would sleep after it.
-    e2e::capture({"xdotool", "click", "--delay", "0", "1"});
+    test::capture({"xdotool", "click", "--delay", "0", "1"});
     return Clock::now();
 }
 

@@ -23,9 +23,6 @@ void reachServer(const e2e::AudioServer& server);
 // Whether the bench's private server started (said on stderr if not); if so, reaches it.
 bool serverReady(const e2e::AudioServer& server);
 
-// The process id of this process's child with the given command name, or -1.
-pid_t childNamed(const std::string& comm);
-
 // CPU seconds (all threads) and context switches (all threads, voluntary and not) so far.
 struct Usage {
     double cpuSeconds = 0;

@@ -50,12 +50,12 @@ std::map<std::string, std::string> AudioServer::clientEnv() const {
 std::string AudioServer::pactl(const std::vector<std::string>& args) const {
     std::vector<std::string> argv{"env", "PULSE_SERVER=" + clientEnv().at("PULSE_SERVER"), "pactl"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return capture(argv);
+    return test::capture(argv);
 }
 
-std::unique_ptr<Process> AudioServer::spawn(std::vector<std::string> argv,
-                                            const std::string& logName, bool withBus) {
-    Process::Options options;
+std::unique_ptr<test::Process> AudioServer::spawn(std::vector<std::string> argv,
+                                                  const std::string& logName, bool withBus) {
+    test::Process::Options options;
     options.env = clientEnv();
     options.env.erase("PULSE_SERVER");
     if (withBus) {
@@ -65,7 +65,7 @@ std::unique_ptr<Process> AudioServer::spawn(std::vector<std::string> argv,
     options.output = (dir_ / logName).string();
     options.append = true;
     options.prefix = goingWithTheSuite();
-    return std::make_unique<Process>(std::move(argv), options);
+    return std::make_unique<test::Process>(std::move(argv), options);
 }
 
 bool AudioServer::waitForSocket() {
@@ -121,10 +121,10 @@ bool AudioServer::startPipeWire() {
         }
         // A stream of zeros keeps the recording on the wall clock and adds nothing to what
         // the program plays.
-        Process::Options keeper;
+        test::Process::Options keeper;
         keeper.env = clientEnv();
         keeper.prefix = goingWithTheSuite();
-        processes_.push_back(std::make_unique<Process>(
+        processes_.push_back(std::make_unique<test::Process>(
             std::vector<std::string>{"pacat", "--playback", "--raw", "--format=s16le",
                                      "--rate=48000", "--channels=2", "--latency-msec=100",
                                      std::string("--device=") + kSink, "/dev/zero"},
@@ -139,7 +139,7 @@ bool AudioServer::start() {
     return kind_ == Kind::PulseAudio ? startPulseAudio() : startPipeWire();
 }
 
-Process& AudioServer::front() {
+test::Process& AudioServer::front() {
     // PulseAudio is one process; PipeWire's PulseAudio service is the fourth started.
     return *processes_.at(kind_ == Kind::PulseAudio ? 0 : 3);
 }
@@ -180,18 +180,31 @@ void AudioServer::thaw() {
     signalServer(SIGCONT);
 }
 
-void AudioServer::signalServer(int signal) {
+std::vector<test::Process*> AudioServer::serverProcesses() {
     if (processes_.empty()) {
-        return;
+        return {};
     }
     if (kind_ == Kind::PulseAudio) {
-        front().signal(signal);
-        return;
+        return {&front()};
     }
-    // The daemon, its session manager and its PulseAudio service; not the bus or the stream
-    // of zeros.
+    std::vector<test::Process*> server;
     for (std::size_t i = 1; i <= 3 && i < processes_.size(); ++i) {
-        processes_[i]->signal(signal);
+        server.push_back(processes_[i].get());
+    }
+    return server;
+}
+
+std::vector<pid_t> AudioServer::serverPids() {
+    std::vector<pid_t> pids;
+    for (test::Process* p : serverProcesses()) {
+        pids.push_back(p->pid());
+    }
+    return pids;
+}
+
+void AudioServer::signalServer(int signal) {
+    for (test::Process* p : serverProcesses()) {
+        p->signal(signal);
     }
 }
 

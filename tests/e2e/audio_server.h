@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tests/e2e/process.h"
+#include "tests/support/process.h"
 
 #include <filesystem>
 #include <map>
@@ -42,6 +42,9 @@ public:
     // The process PulseAudio-protocol clients talk to (the recorder; the program's fallback
     // output), 0 when none runs.
     pid_t frontPid();
+    // The server's own processes: PulseAudio, or PipeWire's daemon, session manager and
+    // PulseAudio service (not the bus, nor the stream of zeros).
+    std::vector<pid_t> serverPids();
     // What a client needs to find this server.
     std::map<std::string, std::string> clientEnv() const;
     // `pactl` with these arguments, run against this server; what it printed.
@@ -55,16 +58,17 @@ private:
     bool startPulseAudio();
     bool startPipeWire();
     bool waitForSocket();
-    Process& front(); // the process whose socket the clients use
+    test::Process& front(); // the process whose socket the clients use
+    std::vector<test::Process*> serverProcesses();
     void signalServer(int signal);
-    std::unique_ptr<Process> spawn(std::vector<std::string> argv, const std::string& logName,
-                                   bool withBus);
+    std::unique_ptr<test::Process> spawn(std::vector<std::string> argv, const std::string& logName,
+                                         bool withBus);
 
     Kind kind_;
     Sink sink_;
     std::filesystem::path dir_;
     // Ended in reverse order of start: the PulseAudio service before the daemons under it.
-    std::vector<std::unique_ptr<Process>> processes_;
+    std::vector<std::unique_ptr<test::Process>> processes_;
     bool ready_ = false;
 };
 

@@ -53,13 +53,13 @@ void summary(const char* format, ...) {
 MonitorRecording::MonitorRecording(const AudioServer& server, fs::path wav) : wav_(std::move(wav)) {
     std::error_code ignored;
     fs::remove(wav_, ignored); // a file left by an earlier run would fake a flowing recording
-    Process::Options options;
+    test::Process::Options options;
     options.env = server.clientEnv();
     // 40 ms: at 10, PipeWire's PulseAudio service inserts samples into the recording (an
     // exact click track measured 750 to 777 ms apart); at 40 it is exact on both servers,
     // idle and with the cores busy.
     options.prefix = {"setpriv", "--pdeathsig", "KILL", "--"};
-    parec_ = std::make_unique<Process>(
+    parec_ = std::make_unique<test::Process>(
         std::vector<std::string>{"parec", "-d", std::string(AudioServer::kSink) + ".monitor",
                                  "--file-format=wav", "--format=s16le", "--rate=48000",
                                  "--channels=1", "--latency-msec=40", wav_.string()},
@@ -91,10 +91,10 @@ ReferenceTone::ReferenceTone(const AudioServer& server, fs::path raw) : raw_(std
             out.write(reinterpret_cast<const char*>(frame), sizeof frame);
         }
     }
-    Process::Options options;
+    test::Process::Options options;
     options.env = server.clientEnv();
     options.prefix = {"setpriv", "--pdeathsig", "KILL", "--"};
-    pacat_ = std::make_unique<Process>(
+    pacat_ = std::make_unique<test::Process>(
         std::vector<std::string>{"pacat", "--playback", "--raw", "--format=s16le", "--rate=48000",
                                  "--channels=2", "--latency-msec=300",
                                  std::string("--device=") + AudioServer::kSink, raw_.string()},
@@ -148,7 +148,7 @@ std::vector<std::string> windowsNamed(const std::string& title, pid_t pid) {
         search.insert(search.end(), {"--all", "--pid", std::to_string(pid)});
     }
     search.insert(search.end(), {"--name", "^" + title + "$"});
-    std::istringstream ids(capture(search));
+    std::istringstream ids(test::capture(search));
     std::vector<std::string> found;
     for (std::string id; ids >> id;) {
         found.push_back(id);
@@ -160,15 +160,15 @@ void clickInWindow(const std::string& window, int left, int top, int width, int 
     const int x = (left + width / 2) / 15;
     const int y = (top + height / 2) / 15;
     // Held down as long as a person's click is, about 100 ms: a button acts at the release.
-    capture({"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y),
-             "mousedown", "1", "sleep", "0.1", "mouseup", "1"});
+    test::capture({"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y),
+                   "mousedown", "1", "sleep", "0.1", "mouseup", "1"});
     sleepMs(60);
 }
 
 App::App(Options options) {
     static int count = 0;
     log_ = artifactDir() / ("app-" + std::to_string(++count) + ".log");
-    Process::Options process;
+    test::Process::Options process;
     process.env = options.env;
     // The other tests run offscreen; this one needs the real display.
     process.env.emplace("QT_QPA_PLATFORM", "xcb");
@@ -182,7 +182,7 @@ App::App(Options options) {
     process.output = log_.string();
     // RAVOLIN_APP points the suite at another build of the program, such as the installed one.
     const char* installed = std::getenv("RAVOLIN_APP");
-    process_ = std::make_unique<Process>(
+    process_ = std::make_unique<test::Process>(
         std::vector<std::string>{installed ? installed : RAVOLIN_APP_PATH}, process);
 }
 
@@ -192,7 +192,7 @@ std::vector<std::string> App::windowsNamed(const std::string& title) const {
 
 bool App::isMainWindow(const std::string& id) const {
     // The failure box shares the title; the main window is the one far wider than it.
-    std::istringstream geometry(capture({"xdotool", "getwindowgeometry", "--shell", id}));
+    std::istringstream geometry(test::capture({"xdotool", "getwindowgeometry", "--shell", id}));
     for (std::string line; std::getline(geometry, line);) {
         if (line.rfind("WIDTH=", 0) == 0) {
             return std::stoi(line.substr(6)) >= 500;
@@ -207,10 +207,10 @@ bool App::waitForMainWindow() {
         for (const auto& id : windowsNamed("Ravolin")) {
             if (isMainWindow(id)) {
                 window_ = id;
-                capture({"xdotool", "mousemove", "--window", window_, "300", "300"});
+                test::capture({"xdotool", "mousemove", "--window", window_, "300", "300"});
                 // Activation is how a window manager gives focus; without one, focus it.
-                capture({"xdotool", "windowactivate", window_});
-                capture({"xdotool", "windowfocus", "--sync", window_});
+                test::capture({"xdotool", "windowactivate", window_});
+                test::capture({"xdotool", "windowfocus", "--sync", window_});
                 sleepMs(200);
                 return true;
             }
@@ -238,7 +238,7 @@ std::string App::openTuneDialog() {
     const std::string dialog = waitForOtherWindow("チューニング");
     if (!dialog.empty()) {
         // Mapped is not yet ready: a click in its first moments can go unseen.
-        capture({"xdotool", "windowfocus", "--sync", dialog});
+        test::capture({"xdotool", "windowfocus", "--sync", dialog});
         sleepMs(300);
     }
     return dialog;
@@ -260,12 +260,12 @@ void App::clickTwips(int left, int top, int width, int height) {
 }
 
 void App::key(const std::string& keys) {
-    capture({"xdotool", "key", "--delay", "30", keys});
+    test::capture({"xdotool", "key", "--delay", "30", keys});
     sleepMs(40);
 }
 
 void App::type(const std::string& text) {
-    capture({"xdotool", "type", "--delay", "30", text});
+    test::capture({"xdotool", "type", "--delay", "30", text});
     sleepMs(40);
 }
 
@@ -281,7 +281,7 @@ void App::enterBeatAndTempo(const std::string& beat, const std::string& tempo) {
 
 std::string App::flightPanelDigest() {
     // Picture1 at its design place, 612 x 407 pixels at (24, 72).
-    return capture(
+    return test::capture(
         {"sh", "-c", "import -window " + window_ + " -crop 612x407+24+72 +repage rgb:- | md5sum"});
 }
 

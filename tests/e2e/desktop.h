@@ -1,7 +1,7 @@
 #pragma once
 
 #include "tests/e2e/audio_server.h"
-#include "tests/e2e/process.h"
+#include "tests/support/process.h"
 #include "tests/support/wav_file.h"
 
 #include <chrono>
@@ -40,7 +40,7 @@ public:
 
 private:
     std::filesystem::path wav_;
-    std::unique_ptr<Process> parec_;
+    std::unique_ptr<test::Process> parec_;
     bool flowing_ = false;
     // The sound the file holds so far, -1 before it exists (16-bit mono at 48 kHz).
     double fileMs() const;
@@ -67,7 +67,7 @@ public:
 
 private:
     std::filesystem::path raw_;
-    std::unique_ptr<Process> pacat_;
+    std::unique_ptr<test::Process> pacat_;
 };
 
 // The built program, its main window found on the display.
@@ -91,7 +91,7 @@ public:
     std::string openTuneDialog();
     bool ready() const { return !window_.empty(); }
     const std::string& window() const { return window_; }
-    Process& process() { return *process_; }
+    test::Process& process() { return *process_; }
     std::string output() const;
 
     // Clicks the middle of a control given by its twip rectangle in the window.
@@ -115,7 +115,7 @@ public:
 private:
     bool isMainWindow(const std::string& id) const;
     std::filesystem::path log_;
-    std::unique_ptr<Process> process_;
+    std::unique_ptr<test::Process> process_;
     std::string window_;
 };
 

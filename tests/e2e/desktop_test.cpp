@@ -57,7 +57,7 @@ struct Screenshot {
 Screenshot screenshot(const std::string& window) {
     const Rect inner = clientRect(window);
     return {inner.width, inner.height,
-            capture({"import", "-window", window, "-depth", "8", "rgb:-"})};
+            test::capture({"import", "-window", window, "-depth", "8", "rgb:-"})};
 }
 
 class WindowManagerTest : public ::testing::Test {
@@ -107,12 +107,12 @@ TEST_F(WindowManagerTest, BothWindowsHaveTheirDesignedOuterBounds) {
 // (outer height - 3000) twips, End sits at (outer width - 1800, outer height - 960).
 TEST_F(WindowManagerTest, UserSizeSurvivesMinimizeAndTheLayoutFollowsTheOuterSize) {
     const std::string& window = program->window();
-    capture({"xdotool", "windowsize", "--sync", window, "900", "800"});
+    test::capture({"xdotool", "windowsize", "--sync", window, "900", "800"});
     sleepMs(500);
     const Rect sized = clientRect(window);
-    capture({"xdotool", "windowminimize", "--sync", window});
+    test::capture({"xdotool", "windowminimize", "--sync", window});
     sleepMs(500);
-    capture({"xdotool", "windowactivate", "--sync", window});
+    test::capture({"xdotool", "windowactivate", "--sync", window});
     sleepMs(800);
     const Rect restored = clientRect(window);
     summary("under Openbox: user size %d x %d, after minimize and restore %d x %d", sized.width,
@@ -156,9 +156,9 @@ TEST_F(WindowManagerTest, CloseBoxWithTheServerFrozen) {
     sleepMs(1200);
     server.freeze();
     sleepMs(500);
-    capture({"xdotool", "windowactivate", "--sync", program->window()});
+    test::capture({"xdotool", "windowactivate", "--sync", program->window()});
     const auto asked = Clock::now();
-    capture({"xdotool", "key", "alt+F4"});
+    test::capture({"xdotool", "key", "alt+F4"});
     const int code = program->process().wait(std::chrono::milliseconds(3000));
     const double exitS = std::chrono::duration<double>(Clock::now() - asked).count();
     server.thaw();
@@ -183,7 +183,7 @@ void PrintTo(const LayoutCase& c, std::ostream* out) {
 class FrenchLayoutTest : public ::testing::TestWithParam<LayoutCase> {
 protected:
     void SetUp() override { ASSERT_TRUE(server.ready()) << "PulseAudio did not start"; }
-    void TearDown() override { capture({"setxkbmap", "us"}); }
+    void TearDown() override { test::capture({"setxkbmap", "us"}); }
     AudioServer server;
 };
 
@@ -195,8 +195,8 @@ TEST_P(FrenchLayoutTest, MainRowDigitKeysStartOnTheirBeat) {
     app.enterBeatAndTempo("4", "120");
     // The layout changes while the program runs, as a user switches it. Set before, it could
     // be lost: with no client left, Xvfb resets and takes its keymap back to US.
-    capture({"setxkbmap", "fr"});
-    ASSERT_NE(capture({"setxkbmap", "-query"}).find("layout:     fr"), std::string::npos)
+    test::capture({"setxkbmap", "fr"});
+    ASSERT_NE(test::capture({"setxkbmap", "-query"}).find("layout:     fr"), std::string::npos)
         << "the display did not take the French layout";
     sleepMs(300);
     std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();

@@ -183,13 +183,13 @@ TEST_F(EndToEndTest, TuneDialogToneAndSelfClose) {
 
 // Read the failure box's text as a user can: select it with the mouse and copy it.
 std::string copyMessageBoxText(const std::string& box) {
-    capture({"xdotool",  "mousemove", "--window", box,  "35",      "17", "mousedown",
-             "1",        "mousemove", "--window", box,  "200",     "17", "mousemove",
-             "--window", box,         "600",      "17", "mouseup", "1"});
+    test::capture({"xdotool",  "mousemove", "--window", box,  "35",      "17", "mousedown",
+                   "1",        "mousemove", "--window", box,  "200",     "17", "mousemove",
+                   "--window", box,         "600",      "17", "mouseup", "1"});
     sleepMs(100);
-    capture({"xdotool", "key", "ctrl+c"});
+    test::capture({"xdotool", "key", "ctrl+c"});
     sleepMs(200);
-    return capture({"xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"});
+    return test::capture({"xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"});
 }
 
 void expectFailureBoxOnceThenSilentRun(App& app, const AudioServer& server,
@@ -200,7 +200,7 @@ void expectFailureBoxOnceThenSilentRun(App& app, const AudioServer& server,
     std::printf("failure box text: %s\n", text.c_str());
     EXPECT_NE(text.find("MIDIデバイスオープンに失敗しました。サウンド機能は無効となります。"),
               std::string::npos);
-    capture({"xdotool", "key", "Return"});
+    test::capture({"xdotool", "key", "Return"});
     ASSERT_TRUE(app.waitForMainWindow());
     sleepMs(300);
     int boxes = 0;
@@ -283,7 +283,7 @@ TEST_F(EndToEndTest, ThousandRapidStartStopPresses) {
     std::vector<std::string> presses{"xdotool", "key", "--delay", "2"};
     presses.insert(presses.end(), 1001, "space");
     const auto start = Clock::now();
-    capture(presses);
+    test::capture(presses);
     const double pressS = std::chrono::duration<double>(Clock::now() - start).count();
     const double stoppedMs = sink->nowMs();
     sleepMs(3000);

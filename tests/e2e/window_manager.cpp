@@ -16,16 +16,16 @@ int field(const std::string& text, const std::string& label) {
 
 bool managerRunning() {
     // A compliant manager names its check window on the root window.
-    return capture({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
+    return test::capture({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
            std::string::npos;
 }
 
 } // namespace
 
 WindowManager::WindowManager() {
-    Process::Options options;
+    test::Process::Options options;
     options.output = "/dev/null";
-    openbox_ = std::make_unique<Process>(
+    openbox_ = std::make_unique<test::Process>(
         std::vector<std::string>{"openbox", "--config-file", "/dev/null"}, options);
     for (int i = 0; i < 200 && openbox_->running(); ++i) {
         if (managerRunning()) {
@@ -46,13 +46,13 @@ WindowManager::~WindowManager() {
 }
 
 Rect clientRect(const std::string& window) {
-    const std::string info = capture({"xwininfo", "-id", window});
+    const std::string info = test::capture({"xwininfo", "-id", window});
     return {field(info, "Absolute upper-left X:"), field(info, "Absolute upper-left Y:"),
             field(info, "Width:"), field(info, "Height:")};
 }
 
 FrameExtents frameExtents(const std::string& window) {
-    const std::string text = capture({"xprop", "-id", window, "_NET_FRAME_EXTENTS"});
+    const std::string text = test::capture({"xprop", "-id", window, "_NET_FRAME_EXTENTS"});
     FrameExtents e;
     const auto eq = text.find('=');
     if (eq != std::string::npos && std::sscanf(text.c_str() + eq + 1, " %d , %d , %d , %d", &e.left,

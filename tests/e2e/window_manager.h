@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tests/e2e/process.h"
+#include "tests/support/process.h"
 
 #include <memory>
 #include <string>
@@ -33,7 +33,7 @@ public:
     bool ready() const { return ready_; }
 
 private:
-    std::unique_ptr<Process> openbox_;
+    std::unique_ptr<test::Process> openbox_;
     bool ready_ = false;
 };
 

@@ -3,25 +3,21 @@
 #include "sound/midi_startup.h"
 #include "tests/fakes/case_name.h"
 #include "tests/fakes/recording_midi_out.h"
+#include "tests/support/process.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace ravolin::sound {
 namespace {
@@ -119,24 +115,20 @@ INSTANTIATE_TEST_SUITE_P(
     test::CaseName{});
 
 // A PipeWire daemon of its own, on a socket in a fresh folder, with no session manager: it
-// has no audio sink until one is made.
+// has no audio sink until one is made. Its output goes nowhere: the test judges what the port
+// prints.
 class BarePipeWire {
 public:
-    BarePipeWire() {
-        char name[] = "/tmp/ravolin-bare-pipewire.XXXXXX";
-        dir_ = mkdtemp(name);
+    BarePipeWire() : dir_(freshFolder()) {
+        // The port, in this process, finds the daemon as its children do.
         setenv("PIPEWIRE_RUNTIME_DIR", dir_.c_str(), 1);
-        if (run({"pipewire"}, &daemon_)) {
-            for (int i = 0; i < 200 && !fs::exists(dir_ / "pipewire-0"); ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(25));
-            }
+        daemon_ = std::make_unique<test::Process>(std::vector<std::string>{"pipewire"});
+        for (int i = 0; i < 200 && daemon_->running() && !running(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
     }
     ~BarePipeWire() {
-        if (daemon_ > 0) {
-            ::kill(daemon_, SIGTERM);
-            waitpid(daemon_, nullptr, 0);
-        }
+        daemon_.reset();
         unsetenv("PIPEWIRE_RUNTIME_DIR");
         std::error_code ignored;
         fs::remove_all(dir_, ignored);
@@ -147,34 +139,20 @@ public:
     bool running() const { return fs::exists(dir_ / "pipewire-0"); }
     // A null sink, as a session manager makes one for a sound card.
     bool addSink() {
-        pid_t tool = 0;
-        int status = 0;
-        return run({"pw-cli", "create-node", "adapter",
-                    "{ factory.name=support.null-audio-sink node.name=ravolin-bare-sink "
-                    "media.class=Audio/Sink object.linger=true audio.position=[FL FR] }"},
-                   &tool) &&
-               waitpid(tool, &status, 0) == tool && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        test::Process tool({"pw-cli", "create-node", "adapter",
+                            "{ factory.name=support.null-audio-sink node.name=ravolin-bare-sink "
+                            "media.class=Audio/Sink object.linger=true audio.position=[FL FR] }"});
+        return tool.wait(std::chrono::seconds(10)) == 0;
     }
 
 private:
-    // Its output goes nowhere: the test judges what the port prints.
-    static bool run(std::vector<std::string> argv, pid_t* pid) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        std::vector<char*> args;
-        for (auto& a : argv) {
-            args.push_back(a.data());
-        }
-        args.push_back(nullptr);
-        const int failed = posix_spawnp(pid, args[0], &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        return failed == 0;
+    static fs::path freshFolder() {
+        char name[] = "/tmp/ravolin-bare-pipewire.XXXXXX";
+        return mkdtemp(name);
     }
 
     fs::path dir_;
-    pid_t daemon_ = 0;
+    std::unique_ptr<test::Process> daemon_;
 };
 
 // Where PipeWire runs but has no audio sink (it serves only video, beside PulseAudio), the port

@@ -7,7 +7,7 @@
 
 #include <sys/types.h>
 
-namespace ravolin::e2e {
+namespace ravolin::test {
 
 // A child process that is ended when this object goes, so a failing test leaves nothing
 // running behind it.
@@ -44,4 +44,4 @@ private:
 // Runs a command to its end and returns what it printed on stdout.
 std::string capture(const std::vector<std::string>& argv);
 
-} // namespace ravolin::e2e
+} // namespace ravolin::test

@@ -1,4 +1,4 @@
-#include "tests/e2e/process.h"
+#include "tests/support/process.h"
 
 #include <cerrno>
 #include <csignal>
@@ -12,7 +12,7 @@
 
 extern char** environ;
 
-namespace ravolin::e2e {
+namespace ravolin::test {
 namespace {
 
 std::vector<std::string> mergedEnvironment(const std::map<std::string, std::string>& extra,
@@ -135,4 +135,4 @@ std::string capture(const std::vector<std::string>& argv) {
     return text;
 }
 
-} // namespace ravolin::e2e
+} // namespace ravolin::test
