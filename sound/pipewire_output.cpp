@@ -55,6 +55,8 @@ struct PipeWireOutput::Loop {
     pw_stream* stream = nullptr;
     spa_hook streamListener{};
     spa_source* wakeEvent = nullptr;
+    // Signalled from the stream's callbacks, handled on the loop thread (onIdle): the stream
+    // has been silent long enough to pause, or it failed.
     spa_source* idleEvent = nullptr;
     spa_source* retryTimer = nullptr;
     bool coreLost = false; // the server went away; the retry drops what was left of it
