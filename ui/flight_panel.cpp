@@ -37,37 +37,45 @@ void FlightPanel::addLabel(QPointF at, const QString& text, const QFont& font) {
 void FlightPanel::showBall(QPoint designPosition) {
     hasBall_ = true;
     ballDesignPosition_ = designPosition;
-    paintFrame();
+    askBallRepaint();
 }
 
 void FlightPanel::placeBall(QPointF at) {
     ballAt_ = at;
     if (!paintOnFrames_) {
-        paintFrame();
+        askBallRepaint();
     }
 }
 
 void FlightPanel::setPaintOnFrames(bool on) {
     paintOnFrames_ = on;
-    paintFrame();
+    askBallRepaint();
+}
+
+void FlightPanel::paintFrame() {
+    // At once: the frame's own wake-up paints it, where an update would be painted in a second
+    // pass of the event loop.
+    if (const auto dirty = takeBallMove()) {
+        repaint(*dirty);
+    }
+}
+
+void FlightPanel::askBallRepaint() {
+    if (const auto dirty = takeBallMove()) {
+        update(*dirty);
+    }
 }
 
 // The ball is painted only where the last repaint asked for it, and every move asks for both
 // squares: whatever repaint comes in between, no ball is left where none is asked to be erased.
-void FlightPanel::paintFrame() {
+std::optional<QRect> FlightPanel::takeBallMove() {
     const QRect now = ballRect();
     if (now == paintedBallRect_) {
-        return;
+        return std::nullopt;
     }
     const QRect dirty = paintedBallRect_.united(now);
     paintedBallRect_ = now;
-    if (paintOnFrames_) {
-        // At once: the frame's own wake-up paints it, where an update would be painted in a
-        // second pass of the event loop.
-        repaint(dirty);
-    } else {
-        update(dirty);
-    }
+    return dirty;
 }
 
 void FlightPanel::setBackground(const QColor& color) {

@@ -31,6 +31,7 @@ public:
     // While on, a moved ball is repainted only by paintFrame(), once per screen frame, so
     // that the screen shows one position per frame, each for its own moment.
     void setPaintOnFrames(bool on);
+    // The frame clock's call: paints the ball's move at once.
     void paintFrame();
 
     void setBackground(const QColor& color);
@@ -55,6 +56,10 @@ private:
     };
     QRect ballRect() const;
     const QPixmap& ballImage();
+    // The squares the ball leaves and enters since it was last painted, none if it has not
+    // moved; from then on it is painted in the new one.
+    std::optional<QRect> takeBallMove();
+    void askBallRepaint(); // a posted update of the ball's move
 
     std::optional<engine::UserFrame> frame_;
     std::vector<Label> labels_;
