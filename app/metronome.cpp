@@ -6,19 +6,23 @@
 
 namespace ravolin::app {
 
-Metronome::Metronome(std::unique_ptr<engine::MidiOut> midi, const engine::TickClock& clock,
-                     MetronomeOptions options)
-    : midi_(std::move(midi)), options_(std::move(options)),
-      engine_(state_, clock, *midi_, window_.flightView(), timer_),
+Metronome::Metronome(std::unique_ptr<engine::MidiOut> midi, engine::ClickScheduler& clicks,
+                     const engine::TickClock& clock, MetronomeOptions options)
+    : midi_(std::move(midi)), clicks_(clicks), options_(std::move(options)),
+      timer_(options_.beatTimer ? *options_.beatTimer : ownTimer_),
+      engine_(state_, clock, clicks_, window_.flightView(), timer_),
       transport_(state_, engine_, window_), tone_(*midi_),
-      frames_(window_, [this] { drawFrame(); }) {
+      frames_(window_, [this] { return drawFrame(); }) {
     if (!options_.reportOpenFailure) {
-        options_.reportOpenFailure = [this] { window_.showOpenFailureBox(); };
+        options_.reportOpenFailure = [this] {
+            window_.showOpenFailureBox(sound::kOpenFailureMessage);
+        };
     }
     if (!options_.endProgram) {
         options_.endProgram = [] { QCoreApplication::exit(0); };
     }
-    timer_.onTick([this] { engine_.onBeatTimerTick(); });
+    engine_.showBallAsHeard(options_.ballEveryFrame);
+    ownTimer_.onTick([this] { engine_.onBeatTimerTick(); });
     connectWindow();
 }
 
@@ -40,8 +44,8 @@ void Metronome::connectWindow() {
     // A button starts at its release, about 100 ms after the press: time for an audio output
     // that sleeps while silent to wake, so that the run's first beat is not late by its waking.
     QObject::connect(&window_, &MainWindow::startApproached, [this] {
-        if (state_.soundOn) {
-            midi_->prepare();
+        if (state_.soundOn && options_.wakeOutput) {
+            options_.wakeOutput();
         }
     });
     QObject::connect(&window_, &MainWindow::tempoEnterPressed, [this] { transport_.tempoEnter(); });
@@ -55,7 +59,8 @@ void Metronome::connectWindow() {
 }
 
 void Metronome::load() {
-    sound::openMidiOutput(*midi_, options_.reportOpenFailure);
+    const bool opened = options_.openOutput ? options_.openOutput() : midi_->open();
+    sound::finishMidiOutputOpen(opened, *midi_, options_.reportOpenFailure);
     engine_.loadDefaults();
     window_.prepareForFirstRun();
     transport_.loadValues();
@@ -68,12 +73,16 @@ void Metronome::followTheBall() {
     }
 }
 
-void Metronome::drawFrame() {
-    engine_.drawFrame();
+std::optional<double> Metronome::drawFrame() {
+    // What is painted now is seen a little later, and what is heard now fell due the
+    // output's delay ago.
+    const double seenLaterMs = options_.avOffsetMs.value_or(frames_.refreshPeriodMs());
+    const auto untilLanding = engine_.drawFrame(clicks_.heardDelayMs() - seenLaterMs);
     window_.paintBallFrame();
-    if (!engine_.running()) {
-        stopFrames();
+    if (!untilLanding) {
+        window_.paintBallOnFrames(false);
     }
+    return untilLanding;
 }
 
 void Metronome::stopFrames() {

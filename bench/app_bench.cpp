@@ -10,6 +10,7 @@
 #include "sound/fluidsynth_port.h"
 #include "sound/process_setup.h"
 #include "sound/synthesizer.h"
+#include "tests/support/statistics.h"
 
 #include <algorithm>
 #include <chrono>
@@ -26,51 +27,13 @@ using e2e::Clock;
 // The tuning dialog closes itself 30 s after it opens.
 constexpr int kToneWindowMaxS = 25;
 
-double statusKb(pid_t pid, const std::string& key) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind(key + ":", 0) == 0) {
-            return std::stod(line.substr(key.size() + 1));
-        }
-    }
-    return NAN;
-}
-
-struct Windows {
-    std::vector<double> program, server, both, switches;
-};
-
 using Pids = std::vector<pid_t>;
-
-// One window: the CPU of the program and of the server's processes, and the program's context
-// switches, over `seconds`.
-void window(pid_t program, const Pids& server, int seconds, Windows& w) {
-    const auto usages = [&] {
-        std::vector<bench::Usage> u;
-        for (pid_t pid : server) {
-            u.push_back(bench::usageOf(pid));
-        }
-        return u;
-    };
-    const auto p0 = bench::usageOf(program);
-    const auto s0 = usages();
-    e2e::sleepMs(seconds * 1000);
-    const auto p1 = bench::usageOf(program);
-    const auto s1 = usages();
-    w.program.push_back(bench::cpuPercent(p0, p1));
-    double serverPercent = 0;
-    for (std::size_t i = 0; i < server.size(); ++i) {
-        serverPercent += bench::cpuPercent(s0[i], s1[i]);
-    }
-    w.server.push_back(serverPercent);
-    w.both.push_back(w.program.back() + w.server.back());
-    w.switches.push_back(bench::switchesPerSecond(p0, p1));
-}
+using Windows = bench::CpuWindows;
 
 Windows measure(pid_t program, const Pids& server, int count, int seconds) {
     Windows w;
     for (int i = 0; i < count; ++i) {
-        window(program, server, seconds, w);
+        w.measure(program, server, seconds);
     }
     return w;
 }
@@ -99,24 +62,24 @@ void startUpAndMemory(const e2e::AudioServer& server) {
         }
         startups.push_back(std::chrono::duration<double, std::milli>(Clock::now() - exec).count());
         e2e::sleepMs(500);
-        peaks.push_back(statusKb(app.process().pid(), "VmHWM") / 1024);
+        peaks.push_back(bench::statusKb(app.process().pid(), "VmHWM") / 1024);
     }
     bench::result(
-        "start-up to a visible window", bench::quantile(startups, 0.5), "ms",
+        "start-up to a visible window", test::median(startups), "ms",
         "median of 5: exec to the window found by xdotool (sound opened before it shows)");
-    bench::result("peak RSS after start-up", bench::quantile(peaks, 0.5), "MB",
-                  "VmHWM, median of 5");
+    bench::result("peak RSS after start-up", test::median(peaks), "MB", "VmHWM, median of 5");
 
     std::vector<double> loads;
     for (int i = 0; i < 5; ++i) {
         const auto start = Clock::now();
-        auto synth = sound::Synthesizer::create(sound::defaultSoundFonts().front(),
-                                                sound::PortSettings{}.synth);
+        auto synth = sound::Synthesizer::createWithFirst(sound::defaultSoundFonts(),
+                                                         sound::PortSettings{}.synth);
         loads.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
-    bench::result("SoundFont load (share of start-up)", bench::quantile(loads, 0.5), "ms",
-                  "median of 5 Synthesizer::create with dynamic sample loading, the programs "
-                  "played resident");
+    bench::result(
+        "SoundFont load (share of start-up)", test::median(loads), "ms",
+        "median of 5 Synthesizer::createWithFirst with dynamic sample loading, the programs "
+        "played resident");
 }
 
 } // namespace
@@ -180,11 +143,11 @@ int main(int argc, char** argv) {
     Windows tone;
     for (int i = 0; i < windows; ++i) {
         const std::string dialog = app.openTuneDialog();
-        e2e::clickInWindow(dialog, 1680, 360, 1215, 735); // START
+        e2e::clickInWindow(dialog, ui::layout::kToneStartButton); // START
         e2e::sleepMs(1000);
-        window(pid, serverPid, toneSeconds, tone);
-        e2e::clickInWindow(dialog, 1680, 360, 1215, 735);  // STOP
-        e2e::clickInWindow(dialog, 1680, 1560, 1215, 495); // Close
+        tone.measure(pid, serverPid, toneSeconds);
+        e2e::clickInWindow(dialog, ui::layout::kToneStartButton); // STOP
+        e2e::clickInWindow(dialog, ui::layout::kToneCloseButton); // Close
         e2e::sleepMs(500);
     }
     report(on, "tone sounding", tone,

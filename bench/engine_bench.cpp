@@ -14,11 +14,16 @@ namespace {
 
 std::atomic<long> allocations{0};
 
-class NullMidi final : public ravolin::engine::MidiOut {
+// Clicks handed over on their beat's tick, as to an output without a clock of its own.
+class NullMidi final : public ravolin::engine::ClickScheduler {
 public:
-    bool open() override { return true; }
-    void send(ravolin::engine::ShortMessage m) override { last = m.packed; }
-    void close() override {}
+    void schedule(ravolin::engine::ShortMessage m, ravolin::engine::TickTime) override {
+        last = m.packed;
+    }
+    void cancelFrom(ravolin::engine::TickTime) override {}
+    double lookAheadMs() const override { return 0; }
+    void setRunGoing(bool) override {}
+    double heardDelayMs() const override { return 0; }
     volatile std::uint32_t last = 0;
 };
 

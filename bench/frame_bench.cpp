@@ -24,11 +24,16 @@ namespace {
 
 using namespace ravolin;
 
-class SilentMidiOut final : public engine::MidiOut {
+class SilentMidiOut final : public engine::MidiOut, public engine::ClickScheduler {
 public:
     bool open() override { return true; }
     void send(engine::ShortMessage) override {}
     void close() override {}
+    void schedule(engine::ShortMessage, engine::TickTime) override {}
+    void cancelFrom(engine::TickTime) override {}
+    double lookAheadMs() const override { return 0; }
+    void setRunGoing(bool) override {}
+    double heardDelayMs() const override { return 50; }
 };
 
 // Counts the paints of the flight panel that show the ball somewhere new.
@@ -64,7 +69,9 @@ void pass(bool everyFrame, int seconds) {
     const engine::SteadyTickClock clock;
     app::MetronomeOptions options;
     options.ballEveryFrame = everyFrame;
-    app::Metronome metronome(std::make_unique<SilentMidiOut>(), clock, options);
+    auto silent = std::make_unique<SilentMidiOut>();
+    SilentMidiOut& clicks = *silent;
+    app::Metronome metronome(std::move(silent), clicks, clock, options);
     metronome.load();
     metronome.window().show();
     if (!QTest::qWaitForWindowExposed(&metronome.window())) {

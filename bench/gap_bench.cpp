@@ -7,6 +7,7 @@
 #include "bench/black_box.h"
 #include "tests/e2e/busy_load.h"
 #include "tests/support/audio_analysis.h"
+#include "tests/support/statistics.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -69,10 +70,10 @@ void measure(const e2e::AudioServer& server, int seconds, bool loaded) {
             std::fprintf(stderr, "no tuning dialog\n");
             return;
         }
-        const auto on = bench::press(dialog, 1680, 360, 1215, 735);
+        const auto on = bench::press(dialog, ui::layout::kToneStartButton);
         e2e::sleepMs(std::min(left, kSessionMaxS) * 1000 + static_cast<int>(2 * kEdgeMs));
-        const auto off = bench::press(dialog, 1680, 360, 1215, 735);
-        bench::press(dialog, 1680, 1560, 1215, 495); // Close
+        const auto off = bench::press(dialog, ui::layout::kToneStartButton);
+        bench::press(dialog, ui::layout::kToneCloseButton); // Close
         sessions.emplace_back(on, off);
         e2e::sleepMs(1000);
     }
@@ -103,7 +104,7 @@ void measure(const e2e::AudioServer& server, int seconds, bool loaded) {
     bench::result("tone gaps" + label, gaps.count, "count", how);
     bench::result("tone gap time" + label, gaps.totalMs, "ms", how);
     bench::result("tone longest gap" + label, gaps.longestMs, "ms", how);
-    bench::result("tone level (quietest session)" + label, bench::quantile(levels, 0.0), "dBFS",
+    bench::result("tone level (quietest session)" + label, test::quantile(levels, 0.0), "dBFS",
                   "RMS of the part searched for gaps");
 }
 

@@ -3,7 +3,7 @@
 // idle and with two busy loops on every core this process may use; gaps in a sustained tone
 // under that load; the delay D from due time to sound; the CPU of the port's own threads and
 // of the audio server; and, offline, the ball-to-click offset after 30 minutes with an audio
-// clock 100 ppm off. Run under tests/tools/with-null-sink.sh.
+// clock 100 ppm off. Run under build/tests/with-null-sink.
 // Usage: latency_bench [--quick] [--beats N] [--lookahead MS]
 
 #include "bench/bench_result.h"
@@ -13,6 +13,7 @@
 #include "sound/process_setup.h"
 #include "tests/support/audio_analysis.h"
 #include "tests/support/monitor_recorder.h"
+#include "tests/support/statistics.h"
 
 #include <atomic>
 #include <chrono>
@@ -113,7 +114,8 @@ TickTime plusMs(TickTime t, double ms) {
 
 struct Options {
     int beats = 100;
-    double lookaheadMs = 60;
+    // As the engine hands clicks to this port: ahead of the deep buffer's written frames.
+    double lookaheadMs = sound::kLookAheadMs;
     double toneSeconds = 60;
 };
 
@@ -136,12 +138,16 @@ void clickSpread(sound::FluidSynthPort& port, const engine::TickClock& clock, do
         while (next < options.beats &&
                engine::msBetween(plusMs(start, next * periodMs), now) <= options.lookaheadMs) {
             const TickTime due = plusMs(start, next * periodMs);
-            port.sendAt(ShortMessage::noteOn(10, 37, 127), due);
-            port.sendAt(ShortMessage::noteOff(10, 37), due);
+            port.schedule(ShortMessage::noteOn(10, 37, 127), due);
+            port.schedule(ShortMessage::noteOff(10, 37), due);
             dueMs.push_back(next * periodMs);
             ++next;
+            // As the engine does once a run's first click is out: the output may then keep
+            // its deep queue, the clicks coming ahead.
+            port.setRunGoing(true);
         }
     }
+    port.setRunGoing(false);
     std::this_thread::sleep_for(milliseconds(600));
     const double wall = duration<double>(steady_clock::now() - wallStart).count();
     const double cpu = (threadCpuSeconds("ravolin-audio") - cpuBefore) / wall * 100;
@@ -177,7 +183,7 @@ void clickSpread(sound::FluidSynthPort& port, const engine::TickClock& clock, do
                             std::to_string(static_cast<int>(options.lookaheadMs)) +
                             " ms; onsets from the monitor against a line fitted to the due times";
     bench::result("click spread p99-p1, " + name,
-                  bench::quantile(residuals, 0.99) - bench::quantile(residuals, 0.01), "ms", how);
+                  test::quantile(residuals, 0.99) - test::quantile(residuals, 0.01), "ms", how);
     bench::result("port CPU running, " + name, cpu, "% of a core",
                   "the port's audio thread (/proc/self/task), recorder excluded");
     bench::result("audio server CPU running, " + name, server, "% of a core", "server process");

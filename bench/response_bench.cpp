@@ -6,6 +6,7 @@
 #include "bench/black_box.h"
 #include "tests/e2e/busy_load.h"
 #include "tests/support/audio_analysis.h"
+#include "tests/support/statistics.h"
 
 #include <cmath>
 #include <cstdio>
@@ -55,37 +56,37 @@ Figures tryAll(const e2e::AudioServer& server, int tries) {
     recorder.waitUntilFlowing(static_cast<std::size_t>(kRateHz), std::chrono::seconds(10));
     std::vector<Clock::time_point> starts, offs, tones;
     for (int i = 0; i < tries; ++i) {
-        starts.push_back(bench::press(w, 5160, 240, 1215, 495)); // START
+        starts.push_back(bench::press(w, ui::layout::kStartButton)); // START
         e2e::sleepMs(1200);
-        bench::press(w, 5160, 240, 1215, 495); // STOP, on the next beat
-        e2e::sleepMs(1800 + 37 * i);           // the press falls anywhere in the idle cycle
+        bench::press(w, ui::layout::kStartButton); // STOP, on the next beat
+        e2e::sleepMs(1800 + 37 * i);               // the press falls anywhere in the idle cycle
     }
     // Sound OFF pressed from 0 to 60 ms after a beat's due time (aimed from the START press):
     // where a click already on its way, or one placed ahead, would still be heard. That window
     // can be narrow, so these presses are three times as many and closely spaced.
     const int offTries = 3 * tries;
-    const auto run = bench::press(w, 5160, 240, 1215, 495);
+    const auto run = bench::press(w, ui::layout::kStartButton);
     auto lead = std::chrono::milliseconds(50); // xdotool's start, learnt from each click
     for (int i = 0; i < offTries; ++i) {
         const auto due = run + std::chrono::milliseconds(static_cast<int>(kBeatMs) * (2 + 4 * i));
         const auto phase = std::chrono::milliseconds(60 * i / std::max(1, offTries - 1));
-        bench::pointAt(w, 7440, 360, 300, 255);
+        bench::pointAt(w, e2e::indicatorOf(ui::layout::kSoundOff));
         std::this_thread::sleep_until(due + phase - lead);
         const auto before = Clock::now();
         offs.push_back(bench::clickHere());
         lead = std::chrono::duration_cast<std::chrono::milliseconds>(offs.back() - before);
         std::this_thread::sleep_until(due +
                                       std::chrono::milliseconds(static_cast<int>(kBeatMs) + 250));
-        bench::press(w, 6840, 360, 615, 255); // Sound ON again
+        bench::press(w, ui::layout::kSoundOn); // Sound ON again
     }
-    bench::press(w, 5160, 240, 1215, 495);
+    bench::press(w, ui::layout::kStartButton);
     e2e::sleepMs(2000);
     // The tone: START and STOP in the tuning dialog, which closes itself after 30 s.
     const std::string dialog = app.openTuneDialog();
     for (int i = 0; i < tries && !dialog.empty(); ++i) {
-        tones.push_back(bench::press(dialog, 1680, 360, 1215, 735));
+        tones.push_back(bench::press(dialog, ui::layout::kToneStartButton));
         e2e::sleepMs(1000);
-        bench::press(dialog, 1680, 360, 1215, 735);
+        bench::press(dialog, ui::layout::kToneStartButton);
         e2e::sleepMs(900 + 37 * i);
     }
     e2e::sleepMs(500);
@@ -135,8 +136,8 @@ void report(const std::string& label, const Figures& f, int tries, const std::st
         std::fprintf(stderr, "\n");
         const std::string h = what + "; " + std::to_string(v.size()) + " of " + std::to_string(n) +
                               " tries heard; " + how;
-        bench::result(figure + " median, " + label, bench::quantile(v, 0.5), "ms", h);
-        bench::result(figure + " max, " + label, bench::quantile(v, 1.0), "ms", h);
+        bench::result(figure + " median, " + label, test::median(v), "ms", h);
+        bench::result(figure + " max, " + label, test::quantile(v, 1.0), "ms", h);
     };
     line("START press to first click", f.start,
          "xdotool release to the first 1 ms block above -40 dBFS on the sink's monitor", tries);

@@ -8,6 +8,7 @@
 #include "engine/beat_engine.h"
 #include "engine/steady_tick_clock.h"
 #include "tests/e2e/busy_load.h"
+#include "tests/support/statistics.h"
 #include "ui/qt_beat_timer.h"
 
 #include <QApplication>
@@ -23,15 +24,18 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace ravolin;
 
-class SendTimes final : public engine::MidiOut {
+// An output without a clock of its own: each click is handed over on its beat's tick.
+class SendTimes final : public engine::ClickScheduler {
 public:
-    bool open() override { return true; }
-    void send(engine::ShortMessage m) override {
+    void schedule(engine::ShortMessage m, engine::TickTime) override {
         if (m.kind() == engine::message_kind::kNoteOn) {
             times.push_back(Clock::now());
         }
     }
-    void close() override {}
+    void cancelFrom(engine::TickTime) override {}
+    double lookAheadMs() const override { return 0; }
+    void setRunGoing(bool) override {}
+    double heardDelayMs() const override { return 0; }
     std::vector<Clock::time_point> times;
 };
 
@@ -72,17 +76,17 @@ void pass(const char* label, int seconds, const std::string& load = {}) {
     }
     const std::string how = std::string("QtBeatTimer, ") + std::to_string(seconds) +
                             " s at 210 BPM" + (load.empty() ? std::string() : ", " + load);
-    bench::result(std::string("tick lateness p50, ") + label, bench::quantile(tickLate, 0.5), "ms",
+    bench::result(std::string("tick lateness p50, ") + label, test::quantile(tickLate, 0.5), "ms",
                   how);
-    bench::result(std::string("tick lateness p99, ") + label, bench::quantile(tickLate, 0.99), "ms",
+    bench::result(std::string("tick lateness p99, ") + label, test::quantile(tickLate, 0.99), "ms",
                   how);
-    bench::result(std::string("tick lateness max, ") + label, bench::quantile(tickLate, 1.0), "ms",
+    bench::result(std::string("tick lateness max, ") + label, test::quantile(tickLate, 1.0), "ms",
                   how);
-    bench::result(std::string("beat lateness p50, ") + label, bench::quantile(beatLate, 0.5), "ms",
+    bench::result(std::string("beat lateness p50, ") + label, test::quantile(beatLate, 0.5), "ms",
                   how + "; due time to send, includes the 20 ms tick grid");
-    bench::result(std::string("beat lateness p99, ") + label, bench::quantile(beatLate, 0.99), "ms",
+    bench::result(std::string("beat lateness p99, ") + label, test::quantile(beatLate, 0.99), "ms",
                   how + "; due time to send, includes the 20 ms tick grid");
-    bench::result(std::string("beat lateness max, ") + label, bench::quantile(beatLate, 1.0), "ms",
+    bench::result(std::string("beat lateness max, ") + label, test::quantile(beatLate, 1.0), "ms",
                   how + "; due time to send, includes the 20 ms tick grid");
 }
 

@@ -22,6 +22,8 @@ void BeatEngine::loadDefaults() {
 }
 
 void BeatEngine::startRun() {
+    // Whatever the last run handed over for a beat it did not play is not this run's.
+    silenceQueuedClicks();
     view_.clearLabels();
     state_.beatPeriodMs = 60 / state_.tempo * 1000;
     prepareFlight(state_, view_);
@@ -30,13 +32,11 @@ void BeatEngine::startRun() {
     timer_.arm(kBeatTimerIntervalMs);
     state_.beatCount = 0;
     state_.beatDue = true;
-    // Whatever the last run left with the output is not this run's.
-    midi_.cancelQueued();
-    queuedBeat_ = -1;
+    heard_.startRun(dueTime(0), state_.beatPeriodMs);
     running_ = true;
     queueNextClick(); // the first beat is due now
     // After the first beat, which went out as it is due: the rest come ahead.
-    midi_.runStarted();
+    clicks_.setRunGoing(true);
 }
 
 TickTime BeatEngine::dueTime(std::int64_t beat) const {
@@ -80,25 +80,42 @@ void BeatEngine::drawMark() {
     if (state_.beatDue) {
         playBeat();
     }
-    const double t = ticksBetween(clock_.nowMs(), state_.beatTick);
-    const BallPosition ball = flightPosition(state_, t);
-    view_.placeBall(ball.x, ball.y);
+    if (!ballAsHeard_) {
+        const double t = ticksBetween(clock_.nowMs(), state_.beatTick);
+        const BallPosition ball = flightPosition(state_, t);
+        view_.placeBall(ball.x, ball.y);
+    }
 }
 
-void BeatEngine::drawFrame() {
-    if (!running_) {
-        return;
+std::optional<double> BeatEngine::drawFrame(double delayMs) {
+    const TickTime now = clock_.now();
+    const TickTime before{now.tick, now.offsetMs - pictureDelay_.delayMs()};
+    const TickTime moment = pictureDelay_.shownAt(now, delayMs, heard_.still(before));
+    // The frame meant for a landing shows the ball on its mark though it comes a little early
+    // (it is asked for early, to be seen on time) or late (a busy machine held it up): the eye
+    // must see the ball meet its mark as the click sounds.
+    TickTime shown = moment;
+    if (const auto landing = lastShown_ ? heard_.nextLanding(*lastShown_) : std::nullopt) {
+        const double early = msBetween(*landing, moment);
+        if (early <= kLandingLeadMs && early >= -kLandingLateMs) {
+            shown = *landing;
+        }
     }
-    const double t =
-        std::clamp<double>(ticksBetween(clock_.nowMs(), state_.beatTick), 0, state_.beatPeriodMs);
-    const BallPosition ball = flightPosition(state_, t);
-    view_.placeBall(ball.x, ball.y);
+    lastShown_ = shown;
+    if (const auto ball = heard_.at(state_, shown)) {
+        view_.placeBall(ball->x, ball->y);
+    }
+    const auto landing = heard_.nextLanding(shown);
+    if (!landing) {
+        return std::nullopt;
+    }
+    return msBetween(*landing, moment) - kLandingLeadMs;
 }
 
 void BeatEngine::queueNextClick() {
     // An output that keeps time gets the next beat's click ahead; the beat itself still
     // plays on its tick.
-    const double lookAheadMs = midi_.lookAheadMs();
+    const double lookAheadMs = clicks_.lookAheadMs();
     const std::int64_t beat = state_.beatCount;
     if (lookAheadMs <= 0 || !running_ || !state_.soundOn || queuedBeat_ == beat) {
         return;
@@ -114,18 +131,22 @@ void BeatEngine::queueNextClick() {
 
 void BeatEngine::sendClick(int note, TickTime due) {
     state_.clickVelocity = kClickVelocity;
-    midi_.sendAt(ShortMessage::noteOn(kClickChannel, note, state_.clickVelocity), due);
-    midi_.sendAt(ShortMessage::noteOff(kClickChannel, note), due);
+    clicks_.schedule(ShortMessage::noteOn(kClickChannel, note, state_.clickVelocity), due);
+    clicks_.schedule(ShortMessage::noteOff(kClickChannel, note), due);
 }
 
 void BeatEngine::silenceQueuedClicks() {
-    midi_.cancelQueued();
+    // Only the next beat's click is ever handed over before its beat plays: the clicks of
+    // beats already played sound whatever happens next.
+    if (queuedBeat_ >= 0) {
+        clicks_.cancelFrom(dueTime(queuedBeat_));
+    }
     queuedBeat_ = -1;
 }
 
 void BeatEngine::stopAsked() {
     if (running_) {
-        midi_.runEnded();
+        clicks_.setRunGoing(false);
     }
 }
 
@@ -147,11 +168,15 @@ void BeatEngine::playBeat() {
         sendClick(state_.clickNote, dueTime(beat));
     }
     queuedBeat_ = -1;
-    view_.placeBall(markOfShownBeat(state_), 0);
+    if (!ballAsHeard_) {
+        view_.placeBall(markOfShownBeat(state_), 0);
+    }
     state_.flightSpeed =
         (state_.shownBeat == state_.beatsPerBar - 1) ? state_.returnSpeed : state_.stepSpeed;
     state_.beatDue = false;
-    if (state_.stopPending) {
+    const bool last = state_.stopPending;
+    heard_.played({dueTime(beat), markOfShownBeat(state_), state_.flightSpeed, last});
+    if (last) {
         timer_.disarm();
         state_.stopPending = false;
         running_ = false;

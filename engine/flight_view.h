@@ -13,11 +13,6 @@ struct UserFrame {
     friend bool operator==(const UserFrame&, const UserFrame&) = default;
 };
 
-// The beat labels' font, in the window toolkit's terms.
-inline constexpr const char* kLabelFontFamily = "ＭＳゴシック";
-inline constexpr int kLabelFontPointSize = 18;
-inline constexpr bool kLabelFontBold = true;
-
 // What the engine draws on: the flight panel with the ball, and the label strip below it.
 class FlightView {
 public:

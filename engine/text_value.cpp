@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <string>
 
 namespace ravolin::engine {
 namespace {
@@ -34,9 +35,6 @@ std::string_view takeDigits(std::string_view text, std::size_t& i) {
 
 bool scanNumber(std::string_view text, DecimalNumber& number) {
     std::size_t i = 0;
-    while (i < text.size() && isBlank(text[i])) {
-        ++i;
-    }
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
         number.negative = text[i] == '-';
         ++i;
@@ -99,8 +97,16 @@ std::int16_t saturateToInt16(double value) {
 } // namespace
 
 double numericValue(std::string_view text) {
+    // Blanks are skipped wherever they stand, within the number too: "1 2 0" reads as 120.
+    std::string compact;
+    compact.reserve(text.size());
+    for (char c : text) {
+        if (!isBlank(c)) {
+            compact.push_back(c);
+        }
+    }
     DecimalNumber number;
-    if (!scanNumber(text, number)) {
+    if (!scanNumber(compact, number)) {
         return 0;
     }
     // from_chars ignores the locale, which strtod would not.

@@ -11,8 +11,9 @@ constexpr std::int32_t ticksBetween(std::int32_t later, std::int32_t earlier) {
                                      static_cast<std::uint32_t>(earlier));
 }
 
-// A moment on the tick counter finer than its millisecond: `tick` plus `offsetMs`. A beat's
-// due time is the run's start tick plus a whole number of beat periods.
+// A moment on the tick counter: `tick` plus `offsetMs` ms. The offset is not kept under a
+// millisecond: it holds a clock reading's fraction, and for a beat's due time the whole span
+// from the run's start tick, a whole number of beat periods, which may be many.
 struct TickTime {
     std::int32_t tick = 0;
     double offsetMs = 0;

@@ -82,8 +82,11 @@ void Transport::startStop() {
 
 void Transport::keyStart(StartKey key) {
     if (!state_.isStopped) {
-        stop();
+        stop(); // any key, a modifier alone too
         return;
+    }
+    if (key.kind == StartKey::Kind::Modifier) {
+        return; // Shift on its way to Shift+1, where the layout needs it for digits
     }
     const std::int16_t lastBeat = static_cast<std::int16_t>(state_.beatsPerBar - 1);
     switch (key.kind) {
@@ -92,6 +95,7 @@ void Transport::keyStart(StartKey key) {
         break;
     case StartKey::Kind::Resume: // nextBeat stays: the beat after the one the ball rests on
         break;
+    case StartKey::Kind::Modifier:
     case StartKey::Kind::Other:
         state_.nextBeat = lastBeat;
         break;

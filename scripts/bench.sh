@@ -4,8 +4,9 @@
 # The black-box benches run the built program under Xvfb with a private PulseAudio (app_bench
 # also with a private PipeWire), "loaded"
 # meaning two busy loops on each core this script may use (run it under taskset to choose).
-# Usage: scripts/bench.sh [--quick]   (--quick: about 8 minutes instead of about 25;
+# Usage: scripts/bench.sh [--quick]   (--quick: about 13 minutes instead of about 50;
 # most of the quick run is 100 beats at 80 BPM, idle and loaded)
+# Displays: the first free from :99 up (xvfb-run -a), or from :N up with RAVOLIN_BENCH_DISPLAY=N.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --tests
@@ -14,9 +15,12 @@ scripts/build.sh build
 # Seconds per tick pass; CPU windows and seconds per window; clicks for the latency bench;
 # presses per response figure; beats at 80 and 210 BPM, and at 30; seconds of tone for gaps;
 # seconds per pass of the ball frame rate.
+# The side-by-side run with gtick: rounds, seconds per CPU window, intervals heard per tempo.
 tick_s=60 cpu_windows=5 cpu_s=15 clicks=200 tries=8 beats=100 slow_beats=100 tone_s=60 frame_s=20
+peer_rounds=3 peer_s=10 peer_intervals=30
 if [ "${1:-}" = "--quick" ]; then
     tick_s=5 cpu_windows=3 cpu_s=3 clicks=30 tries=3 beats=100 slow_beats=6 tone_s=10 frame_s=5
+    peer_rounds=1 peer_s=5 peer_intervals=12
 fi
 
 results=$(mktemp)
@@ -27,13 +31,14 @@ run() { "$@" | tee -a /dev/stderr | grep '^RESULT' >>"$results" || true; }
 echo "cores: $(nproc)" >&2
 run build/bench/engine_bench
 run env QT_QPA_PLATFORM=offscreen build/bench/tick_bench "$tick_s"
-run tests/tools/with-null-sink.sh build/bench/latency_bench "$clicks" ${1:-}
-desktop() { run xvfb-run -a -s "-screen 0 1024x768x24" "$@"; }
+run build/tests/with-null-sink build/bench/latency_bench "$clicks" ${1:-}
+desktop() { run xvfb-run -n "${RAVOLIN_BENCH_DISPLAY:-99}" -a -s "-screen 0 1024x768x24" "$@"; }
 desktop build/bench/app_bench "$cpu_windows" "$cpu_s"
 desktop build/bench/app_bench "$cpu_windows" "$cpu_s" pipewire
 desktop build/bench/response_bench "$tries"
 desktop build/bench/spread_bench "$beats" "$slow_beats"
 desktop build/bench/gap_bench "$tone_s"
+desktop build/bench/peer_bench "$peer_rounds" "$peer_s" "$peer_intervals"
 run env QT_QPA_PLATFORM=offscreen build/bench/frame_bench "$frame_s"
 
 echo

@@ -7,7 +7,7 @@ set -euo pipefail
 
 packages=(
     cmake g++ make pkgconf git
-    qt6-base-dev libgl-dev
+    qt6-base-dev libgl-dev libxcb1-dev
     # libfluidsynth-dev goes with the JACK 2 headers; without them apt swaps the JACK
     # libraries and removes it again.
     libfluidsynth-dev libjack-jackd2-dev libasound2-dev libpulse-dev libpipewire-0.3-dev
@@ -17,6 +17,8 @@ test_packages=(
     libgtest-dev googletest
     # Headless tests: a display server, a window manager, keyboard layouts, input and capture.
     xvfb xauth xdotool x11-utils x11-xkb-utils xclip imagemagick openbox
+    # The audio-visual scenarios grab the screen (MIT-SHM) and press keys and buttons (XTest).
+    libx11-dev libxext-dev libxtst-dev
     # Private audio servers with a null sink: PulseAudio, and PipeWire with its PulseAudio
     # service (WirePlumber needs a session bus).
     pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber dbus
@@ -28,6 +30,9 @@ test_packages=(
     dpkg-dev file desktop-file-utils appstream
     # Tools of scripts/soak.sh (bc) and scripts/bench.sh (column).
     bc bsdextrautils
+    # The peer metronome bench/peer_bench runs side by side with the program, and the Xlib
+    # it hears windows mapped with; pw-metadata reads PipeWire's quantum.
+    gtick libx11-dev pipewire-bin
 )
 
 case "${1:-}" in

@@ -6,33 +6,24 @@
 # private PipeWire, which the program plays to through PipeWire's own API)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if [ "${1:-}" = --pipewire ]; then
-    shift
-    exec tests/tools/with-null-sink.sh --pipewire "$0" --in-server "$@"
-fi
-in_server=false
-if [ "${1:-}" = --in-server ]; then
-    in_server=true
-    shift
-fi
-minutes=${1:-30}
 app=build/app/ravolin
-[ -x "$app" ] || { echo "build first: scripts/build.sh"; exit 1; }
+[ -x "$app" ] && [ -x build/tests/with-null-sink ] || { echo "build first: scripts/build.sh"; exit 1; }
+if [ "${1:-}" != --in-server ]; then
+    server=()
+    if [ "${1:-}" = --pipewire ]; then
+        server=(--pipewire)
+        shift
+    fi
+    exec build/tests/with-null-sink "${server[@]}" "$0" --in-server "$@"
+fi
+shift
+minutes=${1:-30}
 
 dir=$(mktemp -d /tmp/ravolin-soak.XXXXXX)
-pulse=
-if ! $in_server; then
-    export XDG_RUNTIME_DIR="$dir/run" HOME="$dir/home"
-    mkdir -p "$XDG_RUNTIME_DIR" "$HOME" && chmod 700 "$XDG_RUNTIME_DIR"
-    export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
-    pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
-        -L "module-null-sink sink_name=soak" -L module-native-protocol-unix >/dev/null 2>&1 &
-    pulse=$!
-fi
 Xvfb :97 -screen 0 1024x768x24 >/dev/null 2>&1 &
 xvfb=$!
 export DISPLAY=:97
-cleanup() { kill ${ravolin:-} $pulse "$xvfb" 2>/dev/null || true; rm -rf "$dir"; }
+cleanup() { kill ${ravolin:-} "$xvfb" 2>/dev/null || true; rm -rf "$dir"; }
 trap cleanup EXIT
 sleep 1
 

@@ -2,11 +2,15 @@
 
 #include "engine/beat_engine.h"
 
+#include "sound/click_sounds.h"
 #include "sound/click_timeline.h"
+#include "sound/driver_output.h"
 #include "sound/pipewire_output.h"
 #include "sound/pulse_output.h"
+#include "sound/stream_core.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <future>
 #include <mutex>
@@ -15,17 +19,33 @@
 
 namespace ravolin::sound {
 
-std::vector<std::filesystem::path> defaultSoundFonts() {
-    return {"/usr/share/sounds/sf2/default-GM.sf2", "/usr/share/sounds/sf2/FluidR3_GM.sf2"};
-}
+namespace {
+
+// The synthesizer as the timeline renders it.
+class SynthesizerTarget final : public RenderTarget {
+public:
+    explicit SynthesizerTarget(Synthesizer& synth) : synth_(synth) {}
+    void apply(engine::ShortMessage message) override { synth_.send(message); }
+    void render(std::span<float> stereo) override { synth_.renderInterleaved(stereo); }
+    bool silent() const override { return synth_.activeVoices() == 0; }
+    bool holding() const override { return synth_.heldVoices() > 0; }
+
+private:
+    Synthesizer& synth_;
+};
+
+} // namespace
 
 // Everything that sounds, shared with the thread that ends it so that a stuck server never
 // holds up close().
-struct FluidSynthPort::Playing final : StreamSource, RenderTarget {
-    Playing(const engine::TickClock& c, std::unique_ptr<Synthesizer> s, const PortSettings& p)
-        : clock(c), synth(std::move(s)), timeline(p.delayMs, clockSettings(*synth)) {}
-    // Both audio threads stop before what they render from goes.
-    ~Playing() override {
+struct FluidSynthPort::Playing {
+    Playing(const engine::TickClock& clock, std::unique_ptr<Synthesizer> s,
+            const PortSettings& settings)
+        : synth(std::move(s)), target(*synth),
+          timeline(settings.output.delayMs, clockSettings(*synth)),
+          core(clock, timeline, target, {synth->sampleRateHz(), settings.idleMs}) {}
+    // The output's threads stop before what they render from goes.
+    ~Playing() {
         output.reset();
         synth.reset();
     }
@@ -38,88 +58,23 @@ struct FluidSynthPort::Playing final : StreamSource, RenderTarget {
         return settings;
     }
 
-    // StreamSource, on the output's threads.
-    void streamStarted(double bufferMs) override {
-        const engine::TickTime now = clock.now();
-        timeline.dropStale(now);
-        timeline.startStream(now, bufferMs);
-    }
-    void streamInterrupted(double bufferMs) override {
-        timeline.streamInterrupted(clock.now(), bufferMs);
-    }
-    void streamPlaying(double frame) override { timeline.observe(clock.now(), frame); }
-    void fill(std::span<float> stereo) override { timeline.render(*this, stereo); }
-    bool silent() const override { return synth->activeVoices() == 0 && !timeline.hasQueued(); }
-    // A click's tail rings for a second or more after the last beat of a run; the next run's
-    // first beat must not land behind it. The tuning tone is held: it keeps its margin.
-    bool wantsShortQueue() const override {
-        return silent() || (!runGoing.load() && synth->heldVoices() == 0);
-    }
-
-    // RenderTarget
-    void apply(engine::ShortMessage message) override { synth->send(message); }
-    void render(std::span<float> stereo) override { synth->renderInterleaved(stereo); }
-
-    // FluidSynth's driver calls back once per period: the frames it asks for play about the
-    // whole buffer after now.
-    void fillDriver(std::span<float> left, std::span<float> right, double latencyFrames) {
-        const engine::TickTime now = clock.now();
-        if (!driverStarted) {
-            driverStarted = true;
-            timeline.startStream(now, latencyFrames * 1000.0 / synth->sampleRateHz());
-        } else {
-            timeline.observe(now, static_cast<double>(timeline.renderedFrames()) - latencyFrames);
-        }
-        scratch.resize(2 * left.size());
-        timeline.render(*this, scratch);
-        for (std::size_t i = 0; i < left.size(); ++i) {
-            left[i] = scratch[2 * i];
-            right[i] = scratch[2 * i + 1];
-        }
-    }
-
-    void wake() {
-        if (output) {
-            output->wake();
-        }
-    }
-
-    const engine::TickClock& clock;
     std::unique_ptr<Synthesizer> synth;
+    SynthesizerTarget target;
+    ClickSounds clicks;
     ClickTimeline timeline;
-    bool driverStarted = false;
-    std::atomic<bool> runGoing{false}; // the engine hands its clicks over ahead
-    std::vector<float> scratch;
-    // PipeWire's or the PulseAudio protocol's; none for FluidSynth's drivers. Last: its
-    // threads stop before the rest goes.
-    std::unique_ptr<StreamOutput> output;
+    StreamCore core;
+    // Last: its threads stop before the rest goes.
+    std::unique_ptr<AudioOutput> output;
 };
 
 namespace {
 
-// One of this program's own outputs (`name` is kPipeWireOutputName or kPulseOutputName),
-// pulling from `source`; empty if it does not start.
-std::unique_ptr<StreamOutput> openStreamOutput(const std::string& name, StreamSource& source,
-                                               double rateHz, const PortSettings& settings) {
-    if (name == kPipeWireOutputName) {
-        PipeWireOutput::Settings pipeWire;
-        pipeWire.rateHz = rateHz;
-        pipeWire.quantumFrames = settings.pipeWireQuantumFrames;
-        pipeWire.idleMs = settings.idleMs;
-        return PipeWireOutput::open(source, pipeWire);
-    }
-    PulseOutput::Settings pulse;
-    pulse.rateHz = rateHz;
-    pulse.bufferMs = settings.bufferMs;
-    pulse.requestMs = settings.requestMs;
-    pulse.idleMs = settings.idleMs;
-    // A click sent for now lands where the queue ends, at most this far ahead, plus its
-    // sample's attack (3 ms), the synthesizer's block (1.3 ms) and the jitter of the clock's
-    // reports, which move a graph cycle at a time on PipeWire: with 10 ms left for those, a
-    // busy machine's first beat once came 5 ms late.
-    pulse.quietQueueMs = settings.delayMs - 20;
-    return PulseOutput::open(source, pulse);
-}
+constexpr std::array kOutputs{
+    OutputKind{kPipeWireOutputName, &PipeWireOutput::open},
+    OutputKind{kPulseOutputName, &PulseOutput::open},
+    OutputKind{"alsa", &DriverOutput::openAlsa},
+    OutputKind{"jack", &DriverOutput::openJack},
+};
 
 } // namespace
 
@@ -131,104 +86,100 @@ FluidSynthPort::~FluidSynthPort() {
 }
 
 bool FluidSynthPort::open() {
+    return open({});
+}
+
+bool FluidSynthPort::open(const std::function<void(bool)>& decided) {
     close();
-    std::unique_ptr<Synthesizer> synth;
-    for (const auto& path : settings_.soundFonts) {
-        std::error_code error;
-        if (std::filesystem::is_regular_file(path, error)) {
-            synth = Synthesizer::create(path, settings_.synth);
+    const auto decide = [&](bool opened) {
+        if (decided) {
+            decided(opened);
         }
-        if (synth) {
-            soundFontPath_ = path;
-            break;
-        }
-    }
+        return opened;
+    };
+    SynthesizerSettings synthSettings = settings_.synth;
+    synthSettings.loadPrograms = false; // below, once it is known that the port opens
+    auto synth = Synthesizer::createWithFirst(settings_.soundFonts, synthSettings, &soundFontPath_);
     if (!synth) {
-        return false;
+        return decide(false);
     }
-    const auto available = synth->availableDrivers();
     auto playing = std::make_shared<Playing>(clock_, std::move(synth), settings_);
-    for (int key : {engine::kPlainClickNote, engine::kAccentClickNote}) {
-        const auto noteOn =
-            engine::ShortMessage::noteOn(engine::kClickChannel, key, engine::kClickVelocity);
-        playing->timeline.setAttack(engine::kClickChannel, key, playing->synth->attackMs(noteOn));
-    }
+    playing->core.setReady(false);
+    OutputSettings output = settings_.output;
+    output.rateHz = playing->synth->sampleRateHz();
     for (const auto& name : settings_.audioDrivers) {
-        if (name == kPipeWireOutputName || name == kPulseOutputName) {
-            playing->output =
-                openStreamOutput(name, *playing, playing->synth->sampleRateHz(), settings_);
-            if (playing->output) {
-                driverName_ = name;
-                break;
-            }
+        const auto kind = std::find_if(kOutputs.begin(), kOutputs.end(),
+                                       [&](const OutputKind& k) { return k.name == name; });
+        if (kind == kOutputs.end()) {
             continue;
         }
-        if (name == "file" ||
-            std::find(available.begin(), available.end(), name) == available.end()) {
-            continue;
-        }
-        const double latencyFrames = settings_.periodFrames * settings_.periods;
-        Playing* self = playing.get();
-        if (playing->synth->startDriver(
-                name, settings_.periodFrames, settings_.periods,
-                [self, latencyFrames](std::span<float> left, std::span<float> right) {
-                    self->fillDriver(left, right, latencyFrames);
-                })) {
+        playing->output = kind->open(playing->core, *playing->synth, output);
+        if (playing->output) {
             driverName_ = name;
             break;
         }
     }
     if (driverName_.empty()) {
         soundFontPath_.clear();
-        return false;
+        return decide(false);
     }
-    playing_ = std::move(playing);
+    playing_ = playing;
+    decide(true);
+    // What the first click needs, while the window comes up; messages sent meanwhile wait.
+    // The accent first: a triangle cut by the next plays on voices used before.
+    playing->synth->loadPrograms();
+    const std::array clicks{
+        engine::ShortMessage::noteOn(engine::kClickChannel, engine::kAccentClickNote,
+                                     engine::kClickVelocity),
+        engine::ShortMessage::noteOn(engine::kClickChannel, engine::kPlainClickNote,
+                                     engine::kClickVelocity)};
+    playing->clicks = ClickSounds::render(*playing->synth, clicks);
+    playing->timeline.setClickSounds(&playing->clicks);
+    // The clicks are mixed from their sounds: the kit's samples (8.9 MB) go.
+    playing->synth->releaseChannel(engine::kClickChannel);
+    playing->core.setReady(true);
+    playing->core.wake();
     return true;
 }
 
 void FluidSynthPort::send(engine::ShortMessage message) {
     if (playing_) {
         playing_->timeline.send(message);
-        playing_->wake();
+        playing_->core.wake();
     }
 }
 
-void FluidSynthPort::sendAt(engine::ShortMessage message, engine::TickTime due) {
+void FluidSynthPort::schedule(engine::ShortMessage message, engine::TickTime due) {
     if (playing_) {
-        playing_->timeline.sendAt(message, due);
-        playing_->wake();
+        playing_->timeline.schedule(message, due);
+        playing_->core.wake();
     }
 }
 
-void FluidSynthPort::prepare() {
+void FluidSynthPort::wake() {
     if (playing_) {
-        playing_->wake();
+        playing_->core.wake();
     }
 }
 
-void FluidSynthPort::runStarted() {
+void FluidSynthPort::setRunGoing(bool going) {
     if (playing_) {
-        playing_->runGoing = true;
+        playing_->core.setRunGoing(going);
     }
 }
 
-void FluidSynthPort::runEnded() {
+void FluidSynthPort::cancelFrom(engine::TickTime from) {
     if (playing_) {
-        playing_->runGoing = false;
-    }
-}
-
-void FluidSynthPort::cancelQueued() {
-    if (playing_) {
-        playing_->timeline.cancelQueued();
+        playing_->timeline.cancelFrom(from);
+        playing_->core.wake(); // what is mixed in already may be rewritten
     }
 }
 
 FluidSynthPort::Stats FluidSynthPort::stats() const {
     Stats stats;
-    if (playing_ && playing_->output) {
-        stats.underruns = playing_->output->underruns();
-        stats.streamsOpened = playing_->output->streamsOpened();
+    if (playing_) {
+        stats.underruns = playing_->core.underruns();
+        stats.streamsOpened = playing_->core.streamsOpened();
     }
     return stats;
 }

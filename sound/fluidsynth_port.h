@@ -1,56 +1,40 @@
 #pragma once
 
+#include "engine/click_scheduler.h"
 #include "engine/midi_out.h"
 #include "engine/tick_clock.h"
+#include "sound/audio_output.h"
 #include "sound/midi_startup.h"
 #include "sound/synthesizer.h"
 #include "sound/tuning_tone.h"
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace ravolin::sound {
 
-// Debian's default General MIDI SoundFont (an alternative that the installed SoundFont
-// packages point), then the package this program depends on.
-std::vector<std::filesystem::path> defaultSoundFonts();
+// How far ahead of its due time a click is handed over: more than PulseAudio's deep buffer
+// less D, so that a click finds its frame not written yet and only a change rewrites, and
+// less than the shortest beat (286 ms at 210 BPM), so that only the next beat is ever queued.
+inline constexpr double kLookAheadMs = 250;
 
-// How far ahead of its due time a click is handed to the stream. The UI thread that hands it
-// over runs at a normal priority: with three busy loops per core it was late by more than the
-// 30 ms that 50 ms left, and some clicks sounded 15 to 38 ms late. Less than the shortest
-// beat (286 ms at 210 BPM), so only the next beat is ever queued.
-inline constexpr double kLookAheadMs = 150;
-
-// The names audioDriver() gives for this program's own outputs: on PipeWire's API, and on the
-// PulseAudio protocol.
+// The program's own outputs and FluidSynth's drivers, by the names PortSettings lists.
 inline constexpr const char* kPipeWireOutputName = "pipewire";
 inline constexpr const char* kPulseOutputName = "pulseaudio";
 
 struct PortSettings {
     std::vector<std::filesystem::path> soundFonts = defaultSoundFonts();
-    // Tried in this order; the first that starts plays. "pipewire" and "pulseaudio" are this
-    // program's own outputs (PipeWire's API; PulseAudio, or PipeWire's PulseAudio service); the
-    // others are FluidSynth's drivers. Never FluidSynth's "file" driver, which would write a
-    // WAV file into the current folder.
+    // Tried in this order; the first that starts plays: PipeWire's API; PulseAudio, or
+    // PipeWire's PulseAudio service; FluidSynth's ALSA driver, then a JACK server already
+    // running.
     std::vector<std::string> audioDrivers{kPipeWireOutputName, kPulseOutputName, "alsa", "jack"};
-    // The PulseAudio stream's whole latency, and what the server asks for at a time. On
-    // PulseAudio 30 ms refilled every 10 ms already held with two busy loops per core; PipeWire's
-    // service derives its graph quantum from these and gapped at 30 ms (a 5 ms quantum), not at
-    // 40 ms (10 ms).
-    double bufferMs = 40;
-    double requestMs = 10;
-    // The graph cycle PipeWire's output asks for.
-    int pipeWireQuantumFrames = 1024;
-    // Due time to sound: a frame is rendered up to the whole buffer before it plays, and the
-    // audio thread may be late to a refill under load. The same for every click of every run.
-    double delayMs = 50;
-    // FluidSynth's drivers: frames per period and periods.
-    int periodFrames = 256;
-    int periods = 4;
-    // Silence this long corks the stream, so that a stopped metronome wakes nothing.
+    // The delay (due time to sound), the buffers and cycles each output asks for.
+    OutputSettings output;
+    // Silence this long lets the stream stop asking, so that a stopped metronome wakes nothing.
     double idleMs = 3000;
     // close() waits no longer for a stuck audio server or driver: what is left finishes on
     // its own thread.
@@ -60,31 +44,40 @@ struct PortSettings {
 };
 
 // The program's MIDI output: an embedded FluidSynth playing a General MIDI SoundFont. A click
-// passed with sendAt sounds at its due time on the tick clock plus delayMs, placed on the
+// scheduled for a due time sounds at that moment of the tick clock plus delayMs, placed on the
 // audio clock followed against the tick clock.
-class FluidSynthPort final : public engine::MidiOut {
+class FluidSynthPort final : public engine::MidiOut, public engine::ClickScheduler {
 public:
     explicit FluidSynthPort(const engine::TickClock& clock, PortSettings settings = {});
     ~FluidSynthPort() override;
     FluidSynthPort(const FluidSynthPort&) = delete;
     FluidSynthPort& operator=(const FluidSynthPort&) = delete;
 
+    // MidiOut
     bool open() override;
+    // The same, telling `decided` whether the port opens as soon as that is known (the
+    // SoundFont loaded, an output answered): what the first click needs is made after it,
+    // while messages sent meanwhile wait.
+    bool open(const std::function<void(bool)>& decided);
     void send(engine::ShortMessage message) override;
-    void sendAt(engine::ShortMessage message, engine::TickTime due) override;
-    void prepare() override;
-    void runStarted() override;
-    void runEnded() override;
-    void cancelQueued() override;
-    // Clicks a little ahead of their beat: 50 ms, of which the 20 ms tick takes up to 20.
-    double lookAheadMs() const override { return playing_ ? kLookAheadMs : 0; }
     void close() override;
+
+    // ClickScheduler
+    void schedule(engine::ShortMessage message, engine::TickTime due) override;
+    void cancelFrom(engine::TickTime from) override;
+    double lookAheadMs() const override { return playing_ ? kLookAheadMs : 0; }
+    void setRunGoing(bool going) override;
+    double heardDelayMs() const override { return playing_ ? settings_.output.delayMs : 0; }
+
+    // A click may come soon (START is being pressed): a stream that sleeps while silent wakes
+    // now, so that the first click is not late by the time its waking takes.
+    void wake();
 
     // The audio output that plays ("pipewire", "pulseaudio" or FluidSynth's driver), empty
     // while closed.
     const std::string& audioDriver() const { return driverName_; }
     const std::filesystem::path& soundFont() const { return soundFontPath_; }
-    double delayMs() const { return settings_.delayMs; }
+    double delayMs() const { return settings_.output.delayMs; }
 
     // For the benchmarks, while open.
     struct Stats {

@@ -1,6 +1,6 @@
 #include "sound/pipewire_output.h"
 
-#include "sound/process_setup.h"
+#include "sound/stream_core.h"
 
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
@@ -12,7 +12,6 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
-#include <pthread.h>
 #include <span>
 #include <string>
 #include <time.h>
@@ -22,10 +21,8 @@ namespace {
 
 constexpr int kChannels = 2;
 constexpr std::uint32_t kBytesPerFrame = kChannels * sizeof(float);
-constexpr std::int64_t kConnectLimitNs = 1'000'000'000;
-constexpr long kReconnectNs = 250'000'000;
-// The clock follower needs no more than this: it follows over seconds.
-constexpr double kReportEveryMs = 10;
+constexpr std::int64_t kConnectLimitNs = std::int64_t{kConnectLimitMs} * 1'000'000;
+constexpr long kReconnectNs = long{kReconnectEveryMs} * 1'000'000;
 // PipeWire's music role: the desktop gives the stream a music player's volume and ducking.
 const char* const kMediaRole = "Music";
 
@@ -45,9 +42,8 @@ std::int64_t monotonicNs() {
 } // namespace
 
 struct PipeWireOutput::Loop {
-    PipeWireOutput& owner;
-    StreamSource& source;
-    Settings settings;
+    StreamCore& streamCore;
+    OutputSettings settings;
     pw_thread_loop* thread = nullptr;
     pw_context* context = nullptr;
     pw_core* core = nullptr;
@@ -60,8 +56,6 @@ struct PipeWireOutput::Loop {
     spa_source* idleEvent = nullptr;
     spa_source* retryTimer = nullptr;
     bool coreLost = false; // the server went away; the retry drops what was left of it
-    // A stream is made and not paused. Set on the loop thread only; wake() reads it.
-    std::atomic<bool> streaming{false};
 
     // While opening: is there a sink to play to.
     pw_registry* registry = nullptr;
@@ -73,16 +67,11 @@ struct PipeWireOutput::Loop {
     // The data thread's.
     bool started = false;
     std::atomic<bool> resumed{false}; // played on after a pause: the next cycle starts anew
-    bool priorityRaised = false;
-    std::int64_t rendered = 0;
     std::int64_t lastCycleNs = 0;
     double lastCycleMs = 0;
-    double sinceReportMs = 1e9;
-    double silentMs = 0;
     bool idleSignalled = false;
 
-    Loop(PipeWireOutput& o, StreamSource& s, const Settings& st)
-        : owner(o), source(s), settings(st) {}
+    Loop(StreamCore& c, const OutputSettings& st) : streamCore(c), settings(st) {}
 
     pw_loop* loop() { return pw_thread_loop_get_loop(thread); }
 
@@ -203,7 +192,7 @@ struct PipeWireOutput::Loop {
             self->scheduleReconnect();
             return;
         }
-        if (!self->source.silent()) {
+        if (!self->streamCore.silent()) {
             self->openStream();
         }
     }
@@ -212,7 +201,7 @@ struct PipeWireOutput::Loop {
         if (stream || !core) {
             return;
         }
-        const std::string latency = std::to_string(settings.quantumFrames) + "/" +
+        const std::string latency = std::to_string(settings.pipeWireQuantumFrames) + "/" +
                                     std::to_string(static_cast<int>(settings.rateHz));
         pw_properties* props = pw_properties_new(
             PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_ROLE,
@@ -235,13 +224,11 @@ struct PipeWireOutput::Loop {
         const spa_pod* params[] = {
             spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
         started = false;
-        rendered = 0;
         lastCycleNs = 0;
-        silentMs = 0;
         idleSignalled = false;
         resumed = false;
-        streaming = true;
-        ++owner.streamsOpened_;
+        streamCore.setStreaming(true);
+        streamCore.countStreamOpened();
         const auto flags = static_cast<pw_stream_flags>(
             PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS);
         if (pw_stream_connect(stream, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1) < 0) {
@@ -255,7 +242,7 @@ struct PipeWireOutput::Loop {
             pw_stream_destroy(stream);
             stream = nullptr;
         }
-        streaming = false;
+        streamCore.setStreaming(false);
     }
 
     static void onStreamState(void* data, pw_stream_state, pw_stream_state state, const char*) {
@@ -270,13 +257,6 @@ struct PipeWireOutput::Loop {
 
     // On PipeWire's data thread, once a graph cycle.
     void process() {
-        if (!priorityRaised) {
-            priorityRaised = true;
-            raiseAudioThreadPriority(); // the graph must not go on without the stream
-            // The thread that fills the sound, named as on the other outputs; PipeWire's own
-            // loop thread is "ravolin-pipewire".
-            pthread_setname_np(pthread_self(), "ravolin-audio");
-        }
         pw_buffer* b = pw_stream_dequeue_buffer(stream);
         if (!b) {
             return;
@@ -293,13 +273,15 @@ struct PipeWireOutput::Loop {
         pw_time time{};
         pw_stream_get_time_n(stream, &time, sizeof time);
         report(time, frames);
-        source.fill(std::span(static_cast<float*>(d.data), std::size_t{frames} * kChannels));
+        streamCore.fill(std::span(static_cast<float*>(d.data), std::size_t{frames} * kChannels));
         d.chunk->offset = 0;
         d.chunk->stride = static_cast<std::int32_t>(kBytesPerFrame);
         d.chunk->size = frames * kBytesPerFrame;
         pw_stream_queue_buffer(stream, b);
-        rendered += frames;
-        countSilence(frames);
+        if (streamCore.idleDue() && !idleSignalled) {
+            idleSignalled = true;
+            pw_loop_signal_event(loop(), idleEvent);
+        }
     }
 
     // When the frames about to be filled play, from the graph's own timing: the cycle's start
@@ -311,7 +293,7 @@ struct PipeWireOutput::Loop {
         if (time.rate.denom == 0 || time.now <= 0) {
             if (!started) {
                 started = true;
-                source.streamStarted(cycleMs);
+                streamCore.streamStarted(cycleMs);
             }
             return;
         }
@@ -321,7 +303,7 @@ struct PipeWireOutput::Loop {
                                static_cast<double>(time.buffered) * 1000.0 / settings.rateHz;
         const bool playedOn = resumed.exchange(false);
         if (playedOn) {
-            silentMs = 0;
+            streamCore.playsOn();
             idleSignalled = false;
         }
         const double sinceLastMs = static_cast<double>(time.now - lastCycleNs) / 1e6;
@@ -330,32 +312,21 @@ struct PipeWireOutput::Loop {
         const bool freshStart = !started || playedOn || skipped;
         if (!started) {
             started = true;
-            source.streamStarted(aheadMs);
+            streamCore.streamStarted(aheadMs);
         } else if (freshStart) {
             if (skipped && sinceLastMs > 1.5 * lastCycleMs) {
-                ++owner.underruns_; // the graph went on without the stream
+                streamCore.countUnderrun(); // the graph went on without the stream
             }
-            source.streamInterrupted(aheadMs);
+            streamCore.streamInterrupted(aheadMs);
         }
         lastCycleNs = time.now;
         lastCycleMs = cycleMs;
-        sinceReportMs += cycleMs;
-        if (freshStart || sinceReportMs >= kReportEveryMs) {
-            sinceReportMs = 0;
-            source.streamPlaying(static_cast<double>(rendered) - aheadMs * settings.rateHz / 1000);
+        if (streamCore.reportWanted()) {
+            const auto filled = static_cast<double>(streamCore.filledFrames());
+            streamCore.streamPlaying(filled - aheadMs * settings.rateHz / 1000);
         }
-    }
-
-    void countSilence(std::uint32_t frames) {
-        if (!source.silent()) {
-            silentMs = 0;
+        if (!streamCore.idleDue()) {
             idleSignalled = false;
-            return;
-        }
-        silentMs += frames * 1000.0 / settings.rateHz;
-        if (silentMs >= settings.idleMs && !idleSignalled) {
-            idleSignalled = true;
-            pw_loop_signal_event(loop(), idleEvent);
         }
     }
 
@@ -368,14 +339,14 @@ struct PipeWireOutput::Loop {
             self->scheduleReconnect();
             return;
         }
-        if (!self->stream || !self->streaming || self->coreLost) {
+        if (!self->stream || !self->streamCore.streaming() || self->coreLost) {
             return;
         }
         // Said before looking: a message queued from now on finds the stream not streaming
         // and wakes it; one queued before is seen here.
-        self->streaming = false;
-        if (!self->source.silent()) {
-            self->streaming = true;
+        self->streamCore.setStreaming(false);
+        if (!self->streamCore.silent()) {
+            self->streamCore.setStreaming(true);
             return;
         }
         pw_stream_set_active(self->stream, false);
@@ -390,19 +361,19 @@ struct PipeWireOutput::Loop {
             self->openStream();
             return;
         }
-        if (!self->streaming) {
-            self->streaming = true;
+        if (!self->streamCore.streaming()) {
+            self->streamCore.setStreaming(true);
             self->resumed = true; // the data thread starts its count of silence anew
             pw_stream_set_active(self->stream, true);
         }
     }
 };
 
-std::unique_ptr<PipeWireOutput> PipeWireOutput::open(StreamSource& source,
-                                                     const Settings& settings) {
+std::unique_ptr<AudioOutput> PipeWireOutput::open(StreamCore& core, Synthesizer&,
+                                                  const OutputSettings& settings) {
     initPipeWireOnce();
-    std::unique_ptr<PipeWireOutput> output(new PipeWireOutput);
-    output->loop_ = std::make_unique<Loop>(*output, source, settings);
+    auto output = std::make_unique<PipeWireOutput>();
+    output->loop_ = std::make_unique<Loop>(core, settings);
     Loop& loop = *output->loop_;
     loop.thread = pw_thread_loop_new("ravolin-pipewire", nullptr);
     if (!loop.thread) {
@@ -443,6 +414,8 @@ std::unique_ptr<PipeWireOutput> PipeWireOutput::open(StreamSource& source,
     if (!ready) {
         return nullptr;
     }
+    core.setRewrites(false);
+    core.setWaker([&loop] { pw_loop_signal_event(loop.loop(), loop.wakeEvent); });
     return output;
 }
 
@@ -451,6 +424,7 @@ PipeWireOutput::~PipeWireOutput() {
         return;
     }
     Loop& loop = *loop_;
+    loop.streamCore.setWaker({});
     if (loop.thread) {
         pw_thread_loop_lock(loop.thread);
         loop.dropCore();
@@ -467,12 +441,6 @@ PipeWireOutput::~PipeWireOutput() {
     }
     if (loop.thread) {
         pw_thread_loop_destroy(loop.thread);
-    }
-}
-
-void PipeWireOutput::wake() {
-    if (loop_ && !loop_->streaming.load()) {
-        pw_loop_signal_event(loop_->loop(), loop_->wakeEvent);
     }
 }
 

@@ -1,6 +1,6 @@
 #include "sound/pulse_output.h"
 
-#include "sound/process_setup.h"
+#include "sound/stream_core.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -11,23 +11,24 @@
 #include <mutex>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#include <vector>
 
 namespace ravolin::sound {
 namespace {
 
 constexpr int kChannels = 2;
 constexpr std::size_t kBytesPerFrame = kChannels * sizeof(float);
-constexpr auto kConnectLimit = std::chrono::milliseconds(1000);
-constexpr pa_usec_t kReconnectUs = 250'000;
-// How often the stream's position is asked for: often while a new stream's clock is being
-// acquired, then a few times a second, which is plenty for a loop of several seconds.
-constexpr double kAcquireReportMs = 10;
-constexpr double kAcquiringForMs = 500;
-constexpr double kTrackReportMs = 100;
+constexpr pa_usec_t kReconnectUs = pa_usec_t{kReconnectEveryMs} * 1000;
 // How long past its buffer a draining stream may take to be reported dry.
 constexpr double kDrainLimitMs = 1000;
 // A reply older than this says nothing reliable about now.
 constexpr double kStaleReportMs = 20;
+// The synthesizer silent this long, the deep buffer comes back.
+constexpr double kToneOverMs = 1000;
+// Played on after the cork, the stream starts as soon as this much is queued; until it has
+// said when it plays it is filled no further, so that a click for now lands by that report,
+// not behind sound written blind.
+constexpr double kBlindFillMs = 20;
 // A metronome plays along with music being practised: the desktop treats it like a music
 // player (its volume group, ducked by a phone call), not like a notification sound.
 const char* const kMediaRole = "music";
@@ -39,9 +40,8 @@ uint32_t bytesFor(double ms, double rateHz) {
 } // namespace
 
 struct PulseOutput::Loop {
-    PulseOutput& owner;
-    StreamSource& source;
-    Settings settings;
+    StreamCore& core;
+    OutputSettings settings;
     pa_threaded_mainloop* mainloop = nullptr;
     pa_context* context = nullptr;
     pa_stream* stream = nullptr;
@@ -49,40 +49,36 @@ struct PulseOutput::Loop {
     pa_time_event* retryEvent = nullptr;
     pa_time_event* idleEvent = nullptr;
     int wakeFd = -1;
-    std::atomic<bool> streaming{false}; // a stream is being made or fills as it is asked
     // Silent for a while, the stream is let run dry and then corked: a corked stream wakes
     // nothing, and uncorked it plays sooner than a new one would start (a new stream played a
     // run's first beat 38 ms late on PipeWire, 8 ms on PulseAudio).
     enum class Idle { Playing, Draining, Corked };
     Idle idle = Idle::Playing;
     bool resuming = false; // uncorked: the next fill is the first since the stream stood still
-    // Played on after the cork, a PipeWire stream is filled no further than the service needs
-    // to play it until its first report says when it does: a click sent for now then lands by
-    // that report, not behind 40 ms of silence written blind (a run started from a key came
-    // 12 to 17 ms late). PulseAudio answers before its next request; held there, the first
-    // beat came 4 ms late.
     bool awaitingReport = false;
     size_t writtenBlind = 0;
     pa_time_event* drainLimit = nullptr;
     bool streamStarted = false;
-    bool priorityRaised = false; // once for the loop's thread
     bool onPipeWire = false;
-    double bufferMs = 0; // the open stream's whole latency, as asked for
     bool serverKnown = false;
-    double silentMs = 0;
-    double playedMs = 0;       // sound handed to the stream since it began
-    double lastAskedMs = -1e9; // on the playedMs scale
-    double acquireFromMs = 0;  // when the stream's clock was last lost, on that scale
+    // The buffer asked for: deep while only clicks sound, short while the synthesizer does.
+    bool toneBuffer = false;
+    double synthQuietMs = 0;
     timeval lastReport{};
+    std::vector<float> rewritten; // the frames written again, sized once
 
     // Until open() has its answer.
     std::mutex openMutex;
     std::condition_variable openChanged;
     int openState = 0; // 0 waiting, 1 ready, -1 failed
 
-    Loop(PulseOutput& o, StreamSource& s, const Settings& st) : owner(o), source(s), settings(st) {}
+    Loop(StreamCore& c, const OutputSettings& st) : core(c), settings(st) {
+        rewritten.reserve(2 * static_cast<std::size_t>(settings.pulseBufferMs * settings.rateHz));
+    }
 
     pa_mainloop_api* api() { return pa_threaded_mainloop_get_api(mainloop); }
+    // The server rewrites what it holds (PulseAudio); PipeWire's service keeps a short queue.
+    bool rewrites() const { return !onPipeWire; }
 
     void setOpenState(int state) {
         {
@@ -130,10 +126,9 @@ struct PulseOutput::Loop {
     }
 
     void scheduleRetry() {
-        if (retryEvent) {
-            return;
+        if (!retryEvent) {
+            retryEvent = timerIn(kReconnectUs, &Loop::onRetry);
         }
-        retryEvent = timerIn(kReconnectUs, &Loop::onRetry);
     }
 
     static void onRetry(pa_mainloop_api* a, pa_time_event* e, const timeval*, void* data) {
@@ -151,7 +146,7 @@ struct PulseOutput::Loop {
         auto* self = static_cast<Loop*>(data);
         switch (pa_context_get_state(c)) {
         case PA_CONTEXT_READY:
-            // Which server answers decides the request size; its name comes first.
+            // Which server answers decides the buffer; its name comes first.
             self->serverKnown = false;
             if (pa_operation* op = pa_context_get_server_info(c, &Loop::onServerInfo, self)) {
                 pa_operation_unref(op);
@@ -164,7 +159,7 @@ struct PulseOutput::Loop {
             self->setOpenState(-1);
             // Lost after a good start: try again quietly until the server is back. The
             // objects go in the retry, not inside their own callback.
-            self->streaming = false;
+            self->core.setStreaming(false);
             self->scheduleRetry();
             break;
         default:
@@ -182,11 +177,46 @@ struct PulseOutput::Loop {
         }
         serverKnown = true;
         onPipeWire = info && info->server_name && std::strstr(info->server_name, "PipeWire");
+        core.setRewrites(rewrites());
         setOpenState(1);
-        if (streaming.load() || !source.silent()) {
+        if (core.streaming() || !core.silent()) {
             openStream();
         }
     }
+
+    double grantedBufferMs() const {
+        const pa_buffer_attr* granted = stream ? pa_stream_get_buffer_attr(stream) : nullptr;
+        return granted
+                   ? static_cast<double>(granted->tlength / kBytesPerFrame) * 1000 / settings.rateHz
+                   : settings.pulseBufferMs;
+    }
+
+    pa_buffer_attr bufferAttr() const {
+        pa_buffer_attr attr{};
+        attr.maxlength = static_cast<uint32_t>(-1);
+        attr.fragsize = static_cast<uint32_t>(-1);
+        const double rate = settings.rateHz;
+        if (onPipeWire) {
+            attr.tlength = bytesFor(settings.pipeWireServiceBufferMs, rate);
+            attr.minreq = bytesFor(settings.pipeWireServiceRequestMs, rate);
+            // The service would wait for 42 ms before it plays the stream on, more than the
+            // quiet queue holds.
+            attr.prebuf = bytesFor(quietQueueMs(), rate);
+            return attr;
+        }
+        attr.tlength =
+            bytesFor(toneBuffer ? settings.pulseToneBufferMs : settings.pulseBufferMs, rate);
+        attr.minreq =
+            bytesFor(toneBuffer ? settings.pulseToneRequestMs : settings.pulseRequestMs, rate);
+        // Played on after the cork, the stream starts as soon as a little is queued.
+        attr.prebuf = bytesFor(kBlindFillMs, rate);
+        return attr;
+    }
+
+    // On PipeWire's service: while a click may come for now at any moment, no more than this
+    // is queued, so that it finds its frame (the delay ahead, less its sample's attack, the
+    // synthesizer's block and the jitter of the clock's reports) not yet written.
+    double quietQueueMs() const { return settings.delayMs - 20; }
 
     void openStream() {
         if (stream || !serverKnown || !context ||
@@ -204,36 +234,23 @@ struct PulseOutput::Loop {
         if (!stream) {
             return;
         }
-        pa_buffer_attr attr{};
-        attr.maxlength = static_cast<uint32_t>(-1);
-        bufferMs =
-            onPipeWire ? std::max(settings.bufferMs, settings.pipeWireBufferMs) : settings.bufferMs;
-        attr.tlength = bytesFor(bufferMs, settings.rateHz);
-        // PipeWire's service would wait for 42 ms before it plays the stream on, more than the
-        // quiet queue holds.
-        attr.prebuf = onPipeWire ? bytesFor(settings.quietQueueMs, settings.rateHz)
-                                 : static_cast<uint32_t>(-1);
-        attr.minreq =
-            bytesFor(onPipeWire ? settings.pipeWireRequestMs : settings.requestMs, settings.rateHz);
-        attr.fragsize = static_cast<uint32_t>(-1);
+        toneBuffer = false;
+        synthQuietMs = 0;
+        const pa_buffer_attr attr = bufferAttr();
         pa_stream_set_write_callback(stream, &Loop::onWrite, this);
         pa_stream_set_state_callback(stream, &Loop::onStreamState, this);
         pa_stream_set_underflow_callback(stream, &Loop::onUnderflow, this);
         pa_stream_set_latency_update_callback(stream, &Loop::onTiming, this);
-        // ADJUST_LATENCY: tlength is the whole latency, the sink's included, so the buffer
-        // asked for is the one that plays. No interpolation: libpulse's interpolated
-        // pa_stream_get_time ran about 1000 ppm fast with errors of +-25 ms on PipeWire's
-        // PulseAudio service, whose read index moves a whole quantum at a time; each reply
-        // taken as it is was within one quantum and at the right rate on both servers.
-        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
+        // On PulseAudio the sink takes the whole buffer less two requests as its latency;
+        // PipeWire's service wants ADJUST_LATENCY to keep its graph's cycle short (see
+        // OutputSettings). No interpolation either way: each reply is taken as it is, since
+        // the service's read index moves a whole cycle at a time, which libpulse's
+        // interpolation follows neither at the right rate nor within a cycle.
+        const auto flags = onPipeWire ? PA_STREAM_ADJUST_LATENCY : PA_STREAM_NOFLAGS;
         streamStarted = false;
-        silentMs = 0;
-        playedMs = 0;
-        lastAskedMs = -1e9;
-        acquireFromMs = 0;
         lastReport = {};
-        streaming = true;
-        ++owner.streamsOpened_;
+        core.setStreaming(true);
+        core.countStreamOpened();
         if (pa_stream_connect_playback(stream, nullptr, &attr, flags, nullptr, nullptr) < 0) {
             dropStream();
         }
@@ -257,7 +274,7 @@ struct PulseOutput::Loop {
             pa_stream_unref(stream);
             stream = nullptr;
         }
-        streaming = false;
+        core.setStreaming(false);
     }
 
     static void onStreamState(pa_stream* s, void* data) {
@@ -269,10 +286,9 @@ struct PulseOutput::Loop {
     }
 
     void scheduleIdleClose() {
-        if (idleEvent) {
-            return;
+        if (!idleEvent) {
+            idleEvent = timerIn(0, &Loop::onIdleClose);
         }
-        idleEvent = timerIn(0, &Loop::onIdleClose);
     }
 
     static void onIdleClose(pa_mainloop_api* a, pa_time_event* e, const timeval*, void* data) {
@@ -281,33 +297,49 @@ struct PulseOutput::Loop {
         self->idleEvent = nullptr;
         self->dropStream();
         // A message may have come while the stream was closing.
-        if (!self->source.silent()) {
+        if (!self->core.silent()) {
             self->openStream();
         }
     }
 
+    // The deep buffer while only clicks sound, the short one while the synthesizer sounds.
+    void chooseBuffer(size_t bytes) {
+        if (onPipeWire) {
+            return;
+        }
+        synthQuietMs = core.synthSounding()
+                           ? 0
+                           : synthQuietMs + static_cast<double>(bytes / kBytesPerFrame) * 1000 /
+                                                settings.rateHz;
+        const bool wanted = core.synthSounding() || (toneBuffer && synthQuietMs < kToneOverMs);
+        if (wanted != toneBuffer) {
+            toneBuffer = wanted;
+            const pa_buffer_attr attr = bufferAttr();
+            if (pa_operation* op = pa_stream_set_buffer_attr(stream, &attr, nullptr, nullptr)) {
+                pa_operation_unref(op);
+            }
+        }
+    }
+
     static void onWrite(pa_stream* s, size_t requested, void* data) {
-        auto* self = static_cast<Loop*>(data);
-        if (!self->priorityRaised) {
-            self->priorityRaised = true;
-            raiseAudioThreadPriority();
+        static_cast<Loop*>(data)->write(s, requested);
+    }
+
+    void write(pa_stream* s, size_t requested) {
+        if (!streamStarted) {
+            streamStarted = true;
+            core.streamStarted(grantedBufferMs());
         }
-        if (!self->streamStarted) {
-            self->streamStarted = true;
-            self->source.streamStarted(self->bufferMs);
-        }
-        if (self->idle != Idle::Playing) {
+        if (idle != Idle::Playing) {
             return; // let it run dry
         }
-        if (self->resuming) {
-            self->resuming = false;
-            self->awaitingReport = self->onPipeWire;
-            self->writtenBlind = 0;
-            self->source.streamInterrupted(self->bufferMs);
-            self->acquireFromMs = self->playedMs;
-            self->lastAskedMs = -1e9;
+        if (resuming) {
+            resuming = false;
+            awaitingReport = true;
+            writtenBlind = 0;
+            core.streamInterrupted(kBlindFillMs);
         }
-        requested = self->toWrite(s, requested);
+        requested = toWrite(s, requested);
         while (requested >= kBytesPerFrame) {
             void* buffer = nullptr;
             size_t bytes = requested;
@@ -319,41 +351,39 @@ struct PulseOutput::Loop {
                 pa_stream_cancel_write(s);
                 return;
             }
-            self->source.fill(std::span(static_cast<float*>(buffer), bytes / sizeof(float)));
+            core.fill(std::span(static_cast<float*>(buffer), bytes / sizeof(float)));
             pa_stream_write(s, buffer, bytes, nullptr, 0, PA_SEEK_RELATIVE);
             requested -= bytes;
-            if (self->awaitingReport) {
-                self->writtenBlind += bytes;
+            if (awaitingReport) {
+                writtenBlind += bytes;
             }
-            self->countSilence(bytes);
-            self->playedMs +=
-                static_cast<double>(bytes / kBytesPerFrame) * 1000.0 / self->settings.rateHz;
+            chooseBuffer(bytes);
         }
-        self->askTiming(s);
+        if (core.idleDue() && idle == Idle::Playing) {
+            startDraining();
+        }
+        askTiming(s);
     }
 
-    // While the source wants it short (nothing sounds, or no run goes and nothing is held), the
-    // queue is kept to quietQueueMs (or the fill the server needs to play on, if more: all of
-    // PulseAudio's buffer), so that a click sent for now still finds its frame unwritten: a
-    // run's first beat is due as START is pressed. PipeWire's service queues 62 ms of the 84
-    // asked for, past what the delay allows: every run's first beat sounded 12 to 25 ms late
-    // there, and 28 to 44 ms late while the last run's triangle still rang.
-    // And until a stream played on after the cork has reported (awaitingReport), no more than
-    // its start threshold in all.
+    // How much of a request is written now. Until a stream played on after the cork has
+    // reported when it plays, no more than a little in all. On PipeWire's service, while the
+    // core wants a short queue (no run goes and nothing is held), no more than the quiet
+    // queue: the service queues 62 ms of the 84 asked for, past what the delay allows.
     size_t toWrite(pa_stream* s, size_t requested) const {
         const pa_buffer_attr* granted = pa_stream_get_buffer_attr(s);
         if (!granted) {
             return requested;
         }
         const size_t target = granted->tlength;
-        const size_t startsAt = granted->prebuf;
-        if (source.wantsShortQueue()) {
-            const size_t quiet =
-                std::max(startsAt, size_t{bytesFor(settings.quietQueueMs, settings.rateHz)});
+        if (onPipeWire && core.wantsShortQueue()) {
+            const size_t quiet = std::max(size_t{granted->prebuf},
+                                          size_t{bytesFor(quietQueueMs(), settings.rateHz)});
             requested -= std::min(requested, target - std::min(target, quiet));
         }
         if (awaitingReport) {
-            requested = std::min(requested, startsAt - std::min(startsAt, writtenBlind));
+            // As much as the server needs to play on.
+            const size_t blind = granted->prebuf;
+            requested = std::min(requested, blind - std::min(blind, writtenBlind));
         }
         return requested;
     }
@@ -363,8 +393,22 @@ struct PulseOutput::Loop {
     void writeWhatIsAsked() {
         const size_t writable = pa_stream_writable_size(stream);
         if (writable != static_cast<size_t>(-1) && writable > 0) {
-            onWrite(stream, writable, this);
+            write(stream, writable);
         }
+    }
+
+    // Frames the server holds and has not played that are to sound otherwise, written again
+    // where they stand in the stream.
+    void rewriteChanges() {
+        if (!stream || !rewrites() || !streamStarted || idle != Idle::Playing || awaitingReport) {
+            return;
+        }
+        const auto from = core.rewrite(settings.pulseRewriteMarginMs, rewritten);
+        if (!from || rewritten.empty()) {
+            return;
+        }
+        pa_stream_write(stream, rewritten.data(), rewritten.size() * sizeof(float), nullptr,
+                        *from * static_cast<int64_t>(kBytesPerFrame), PA_SEEK_ABSOLUTE);
     }
 
     // The server ran out of sound and paused the stream until it is refilled (the program
@@ -376,24 +420,21 @@ struct PulseOutput::Loop {
             self->cork();
             return;
         }
-        ++self->owner.underruns_;
-        self->awaitingReport = false; // a server that never reports gets the stream filled
-        if (!self->streamStarted) {
-            return;
+        self->core.countUnderrun();
+        if (self->streamStarted) {
+            self->core.streamInterrupted(self->grantedBufferMs());
         }
-        self->source.streamInterrupted(self->bufferMs);
-        self->acquireFromMs = self->playedMs;
-        self->lastAskedMs = -1e9;
+        if (self->awaitingReport) {
+            // A server that never reports gets the stream filled; it asks for nothing more.
+            self->awaitingReport = false;
+            self->writeWhatIsAsked();
+        }
     }
 
-    // Paced by the sound written, which the server asks for every requestMs while it plays.
     void askTiming(pa_stream* s) {
-        const double everyMs =
-            playedMs - acquireFromMs < kAcquiringForMs ? kAcquireReportMs : kTrackReportMs;
-        if (!awaitingReport && playedMs - lastAskedMs < everyMs) {
+        if (!awaitingReport && !core.reportWanted()) {
             return;
         }
-        lastAskedMs = playedMs;
         if (pa_operation* op = pa_stream_update_timing_info(s, nullptr, nullptr)) {
             pa_operation_unref(op);
         }
@@ -404,9 +445,13 @@ struct PulseOutput::Loop {
     static void onTiming(pa_stream* s, void* data) {
         auto* self = static_cast<Loop*>(data);
         const pa_timing_info* info = pa_stream_get_timing_info(s);
-        // Before playback has begun the stream's position stands still: no report then.
+        // Before playback has begun the stream's position stands still: no report then. A
+        // stream played on after the cork begins as soon as what it was given arrives.
         if (!info || !info->playing || info->read_index_corrupt || info->read_index < 0 ||
             !self->streamStarted) {
+            if (self->awaitingReport) {
+                self->askTiming(s);
+            }
             return;
         }
         if (info->timestamp.tv_sec == self->lastReport.tv_sec &&
@@ -421,27 +466,15 @@ struct PulseOutput::Loop {
             return;
         }
         const double rate = self->settings.rateHz;
-        const double usec = static_cast<double>(info->transport_usec) -
-                            static_cast<double>(info->sink_usec) + ageMs * 1000.0;
+        const double usec = -static_cast<double>(info->sink_usec) + ageMs * 1000.0;
         const double frame =
             static_cast<double>(info->read_index / static_cast<int64_t>(kBytesPerFrame)) +
             usec * rate / 1e6;
-        self->source.streamPlaying(frame);
+        self->core.streamPlaying(frame);
         if (self->awaitingReport) {
             self->awaitingReport = false;
             self->writeWhatIsAsked();
-        }
-    }
-
-    void countSilence(size_t bytes) {
-
-        if (!source.silent()) {
-            silentMs = 0;
-            return;
-        }
-        silentMs += static_cast<double>(bytes / kBytesPerFrame) * 1000.0 / settings.rateHz;
-        if (silentMs >= settings.idleMs && idle == Idle::Playing) {
-            startDraining();
+            self->rewriteChanges();
         }
     }
 
@@ -449,10 +482,10 @@ struct PulseOutput::Loop {
     // never does gets its stream closed instead, as a stream that failed.
     void startDraining() {
         idle = Idle::Draining;
-        streaming = false; // the next wake() comes here
+        core.setStreaming(false); // the next wake comes here
         cancelDrainLimit();
-        drainLimit =
-            timerIn(static_cast<pa_usec_t>((bufferMs + kDrainLimitMs) * 1000), &Loop::onDrainLimit);
+        drainLimit = timerIn(static_cast<pa_usec_t>((grantedBufferMs() + kDrainLimitMs) * 1000),
+                             &Loop::onDrainLimit);
     }
 
     static void onDrainLimit(pa_mainloop_api* a, pa_time_event* e, const timeval*, void* data) {
@@ -490,8 +523,8 @@ struct PulseOutput::Loop {
         }
         cancelDrainLimit();
         idle = Idle::Playing;
-        streaming = true;
-        silentMs = 0;
+        core.setStreaming(true);
+        core.playsOn();
         // The server asked for this while the stream was let run dry, and asks no more.
         writeWhatIsAsked();
     }
@@ -502,15 +535,19 @@ struct PulseOutput::Loop {
         eventfd_read(fd, &value);
         if (!self->stream) {
             self->openStream();
-        } else if (self->idle != Idle::Playing) {
+            return;
+        }
+        if (self->idle != Idle::Playing) {
             self->resume();
         }
+        self->rewriteChanges();
     }
 };
 
-std::unique_ptr<PulseOutput> PulseOutput::open(StreamSource& source, const Settings& settings) {
-    std::unique_ptr<PulseOutput> output(new PulseOutput);
-    output->loop_ = std::make_unique<Loop>(*output, source, settings);
+std::unique_ptr<AudioOutput> PulseOutput::open(StreamCore& core, Synthesizer&,
+                                               const OutputSettings& settings) {
+    auto output = std::make_unique<PulseOutput>();
+    output->loop_ = std::make_unique<Loop>(core, settings);
     Loop& loop = *output->loop_;
     loop.mainloop = pa_threaded_mainloop_new();
     loop.wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -527,11 +564,13 @@ std::unique_ptr<PulseOutput> PulseOutput::open(StreamSource& source, const Setti
         return nullptr;
     }
     std::unique_lock lock(loop.openMutex);
-    loop.openChanged.wait_for(lock, kConnectLimit, [&] { return loop.openState != 0; });
+    loop.openChanged.wait_for(lock, std::chrono::milliseconds(kConnectLimitMs),
+                              [&] { return loop.openState != 0; });
     if (loop.openState != 1) {
         lock.unlock();
         return nullptr;
     }
+    core.setWaker([&loop] { eventfd_write(loop.wakeFd, 1); });
     return output;
 }
 
@@ -540,6 +579,7 @@ PulseOutput::~PulseOutput() {
         return;
     }
     Loop& loop = *loop_;
+    loop.core.setWaker({});
     if (loop.mainloop) {
         pa_threaded_mainloop_lock(loop.mainloop);
         loop.dropContext();
@@ -555,12 +595,6 @@ PulseOutput::~PulseOutput() {
     }
     if (loop.wakeFd >= 0) {
         ::close(loop.wakeFd);
-    }
-}
-
-void PulseOutput::wake() {
-    if (loop_ && !loop_->streaming.load()) {
-        eventfd_write(loop_->wakeFd, 1);
     }
 }
 

@@ -2,8 +2,11 @@
 
 #include <fluidsynth.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <set>
+#include <system_error>
 
 namespace ravolin::sound {
 namespace {
@@ -33,6 +36,28 @@ struct Synthesizer::Handles {
     std::unique_ptr<fluid_audio_driver_t, FluidDeleter> driver;
 };
 
+std::vector<std::filesystem::path> defaultSoundFonts() {
+    return {"/usr/share/sounds/sf2/default-GM.sf2", "/usr/share/sounds/sf2/FluidR3_GM.sf2"};
+}
+
+std::unique_ptr<Synthesizer>
+Synthesizer::createWithFirst(const std::vector<std::filesystem::path>& soundFonts,
+                             const SynthesizerSettings& settings, std::filesystem::path* loaded) {
+    for (const auto& path : soundFonts) {
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(path, error)) {
+            continue;
+        }
+        if (auto synth = create(path, settings)) {
+            if (loaded) {
+                *loaded = path;
+            }
+            return synth;
+        }
+    }
+    return nullptr;
+}
+
 std::unique_ptr<Synthesizer> Synthesizer::create(const std::filesystem::path& soundFont,
                                                  const SynthesizerSettings& options) {
     auto handles = std::make_unique<Handles>();
@@ -55,25 +80,37 @@ std::unique_ptr<Synthesizer> Synthesizer::create(const std::filesystem::path& so
         return nullptr;
     }
     const std::string path = soundFont.string();
+    // No program for every channel: each selected one loads its samples (the piano's on 15
+    // channels, 7.7 MB, never played).
     if (fluid_is_soundfont(path.c_str()) == 0 ||
-        fluid_synth_sfload(handles->synth.get(), path.c_str(), 1) == FLUID_FAILED) {
+        fluid_synth_sfload(handles->synth.get(), path.c_str(), 0) == FLUID_FAILED) {
         return nullptr;
     }
+    auto synth = std::make_unique<Synthesizer>(std::move(handles), options);
+    if (options.loadPrograms) {
+        synth->loadPrograms();
+    }
+    return synth;
+}
+
+Synthesizer::Synthesizer(std::unique_ptr<Handles> handles, const SynthesizerSettings& settings)
+    : handles_(std::move(handles)), rateHz_(settings.sampleRateHz),
+      residentPrograms_(settings.residentPrograms) {}
+
+void Synthesizer::loadPrograms() {
+    fluid_synth_t* synth = handles_->synth.get();
+    fluid_synth_program_change(synth, kPercussionChannelIndex, 0);
     // Each resident program is held on a channel of its own, from the last one down: a
     // selected preset keeps its samples, whichever other channel selects it and leaves it.
     // No message plays on these channels; the percussion channel is never one of them.
-    int channel = fluid_synth_count_midi_channels(handles->synth.get()) - 1;
-    for (int program : options.residentPrograms) {
+    int channel = fluid_synth_count_midi_channels(synth) - 1;
+    for (int program : residentPrograms_) {
         if (channel <= kPercussionChannelIndex) {
             break;
         }
-        fluid_synth_program_change(handles->synth.get(), channel--, program);
+        fluid_synth_program_change(synth, channel--, program);
     }
-    return std::unique_ptr<Synthesizer>(new Synthesizer(std::move(handles), options.sampleRateHz));
 }
-
-Synthesizer::Synthesizer(std::unique_ptr<Handles> handles, double rateHz)
-    : handles_(std::move(handles)), rateHz_(rateHz) {}
 
 Synthesizer::~Synthesizer() = default;
 
@@ -124,22 +161,38 @@ void Synthesizer::renderInterleaved(std::span<float> stereo) {
                             stereo.data(), 0, 2, stereo.data(), 1, 2);
 }
 
-double Synthesizer::attackMs(engine::ShortMessage noteOn) {
-    constexpr double kWindowMs = 100;
-    constexpr float kShareOfPeak = 0.1f;
+RenderedNote Synthesizer::renderNote(engine::ShortMessage noteOn, double maxSeconds) {
+    constexpr std::size_t kBlockFrames = 64;
+    constexpr float kSilence = 1e-6f; // -120 dBFS
+    fluid_synth_t* synth = handles_->synth.get();
+    RenderedNote note;
     send(noteOn);
-    const auto sound = renderMono(static_cast<std::size_t>(kWindowMs * rateHz_ / 1000));
-    fluid_synth_all_sounds_off(handles_->synth.get(), noteOn.channel() - 1);
-    renderMono(64); // the voices end in the next block
-    float peak = 0;
-    for (float v : sound) {
-        peak = std::max(peak, std::abs(v));
+    std::array<fluid_voice_t*, kVoiceListSize> voices{};
+    fluid_synth_get_voicelist(synth, voices.data(), static_cast<int>(voices.size()), -1);
+    for (fluid_voice_t* voice : voices) {
+        if (!voice) {
+            break;
+        }
+        if (fluid_voice_get_channel(voice) == noteOn.channel() - 1 &&
+            fluid_voice_get_key(voice) == noteOn.data1()) {
+            note.exclusiveClass = static_cast<int>(fluid_voice_gen_get(voice, GEN_EXCLUSIVECLASS));
+            note.releaseSeconds = std::exp2(fluid_voice_gen_get(voice, GEN_VOLENVRELEASE) / 1200.0);
+        }
     }
-    std::size_t first = 0;
-    while (first < sound.size() && std::abs(sound[first]) < kShareOfPeak * peak) {
-        ++first;
+    send(engine::ShortMessage::noteOff(noteOn.channel(), noteOn.data1()));
+    const auto maxFrames = static_cast<std::size_t>(maxSeconds * rateHz_);
+    std::vector<float> block(2 * kBlockFrames);
+    while (activeVoices() > 0 && note.stereo.size() < 2 * maxFrames) {
+        renderInterleaved(block);
+        note.stereo.insert(note.stereo.end(), block.begin(), block.end());
     }
-    return peak > 0 ? static_cast<double>(first) * 1000 / rateHz_ : 0;
+    fluid_synth_all_sounds_off(synth, noteOn.channel() - 1);
+    renderInterleaved(block); // the voices end in the next block
+    const auto last = std::find_if(note.stereo.rbegin(), note.stereo.rend(),
+                                   [&](float v) { return std::abs(v) >= kSilence; });
+    const auto heard = static_cast<std::size_t>(note.stereo.rend() - last);
+    note.stereo.resize(heard + heard % 2); // whole frames
+    return note;
 }
 
 int Synthesizer::activeVoices() const {
@@ -191,6 +244,14 @@ bool Synthesizer::startDriver(const std::string& name, int periodFrames, int per
         },
         handles_.get()));
     return handles_->driver != nullptr;
+}
+
+void Synthesizer::releaseChannel(int channel) {
+    fluid_synth_unset_program(handles_->synth.get(), channel - 1);
+}
+
+void Synthesizer::stopDriver() {
+    handles_->driver.reset();
 }
 
 std::vector<float> Synthesizer::renderMono(std::size_t frames) {

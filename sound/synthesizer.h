@@ -11,6 +11,10 @@
 
 namespace ravolin::sound {
 
+// Debian's default General MIDI SoundFont (an alternative that the installed SoundFont
+// packages point), then the package this program depends on.
+std::vector<std::filesystem::path> defaultSoundFonts();
+
 struct SynthesizerSettings {
     double sampleRateHz = 48000;
     int polyphony = 64; // a click, its release tail and one sustained tone need few voices
@@ -18,6 +22,19 @@ struct SynthesizerSettings {
     // dynamic sample loading a program change otherwise reads its preset's samples from disk
     // on the thread that renders: 5 to 7 ms idle, 25 ms on a busy machine, a dropout.
     std::vector<int> residentPrograms = {};
+    // Select the percussion kit and the resident programs as the SoundFont loads; false: the
+    // caller does, with loadPrograms(), once it needs them.
+    bool loadPrograms = true;
+};
+
+// A note played alone, as the synthesizer renders it from its note-on on, with its note-off
+// at once (as the metronome's clicks have it), until it has died away.
+struct RenderedNote {
+    std::vector<float> stereo; // interleaved; ends where the sound falls below -120 dBFS
+    // The SoundFont's exclusive class of its voices (0: none): a new note of the class cuts
+    // the ringing ones short.
+    int exclusiveClass = 0;
+    double releaseSeconds = 0; // of its volume envelope
 };
 
 // A FluidSynth synthesizer with a General MIDI SoundFont loaded: the sound engine behind the
@@ -28,6 +45,10 @@ public:
     // Empty when the SoundFont cannot be loaded.
     static std::unique_ptr<Synthesizer> create(const std::filesystem::path& soundFont,
                                                const SynthesizerSettings& settings = {});
+    // With the first of the SoundFonts that loads, which it names; empty when none does.
+    static std::unique_ptr<Synthesizer>
+    createWithFirst(const std::vector<std::filesystem::path>& soundFonts,
+                    const SynthesizerSettings& settings, std::filesystem::path* loaded = nullptr);
     ~Synthesizer();
     Synthesizer(const Synthesizer&) = delete;
     Synthesizer& operator=(const Synthesizer&) = delete;
@@ -47,10 +68,15 @@ public:
     // Voices whose note is still held (a sustained tone), not released ones (a click's tail).
     // Call it on the thread that renders, or with no rendering going on.
     int heldVoices() const;
-    // How long after this note-on its sound rises to a tenth of its peak: a sample may start
-    // with a few ms of near silence (the side stick's is 3 ms, the triangle's under 1). Renders
-    // the note offline and silences its channel again, so call it before any output plays.
-    double attackMs(engine::ShortMessage noteOn);
+    // Renders the note offline and silences its channel again, so call it before any output
+    // plays. The first note rendered gets voices never used before, the cleanest start.
+    RenderedNote renderNote(engine::ShortMessage noteOn, double maxSeconds = 10);
+    // The percussion kit on its channel, and the resident programs on theirs: their samples
+    // are read from the SoundFont now.
+    void loadPrograms();
+    // The channel (1..16) plays nothing more, and its program's samples go unless another
+    // channel holds it.
+    void releaseChannel(int channel);
     double sampleRateHz() const { return rateHz_; }
 
     // FluidSynth's own audio drivers, for when no PulseAudio-protocol server answers. The
@@ -58,12 +84,16 @@ public:
     using Fill = std::function<void(std::span<float> left, std::span<float> right)>;
     std::vector<std::string> availableDrivers() const;
     bool startDriver(const std::string& name, int periodFrames, int periods, Fill fill);
+    // Waits for the driver's thread to end.
+    void stopDriver();
+
+    struct Handles; // FluidSynth's objects, made by create()
+    Synthesizer(std::unique_ptr<Handles> handles, const SynthesizerSettings& settings);
 
 private:
-    struct Handles;
-    Synthesizer(std::unique_ptr<Handles> handles, double rateHz);
     std::unique_ptr<Handles> handles_;
     double rateHz_;
+    std::vector<int> residentPrograms_;
 };
 
 } // namespace ravolin::sound

@@ -1,14 +1,18 @@
 #include "ui/flight_panel.h"
 
 #include "ui/fonts.h"
+#include "ui/x11_ball_painter.h"
 
 #include <QPaintEvent>
 #include <QPainter>
 #include <QRadialGradient>
+#include <QWindow>
 
 #include <cmath>
 
 namespace ravolin::ui {
+
+FlightPanel::~FlightPanel() = default;
 
 FlightPanel::FlightPanel(QWidget* parent) : QFrame(parent) {
     setFocusPolicy(Qt::TabFocus);
@@ -40,6 +44,26 @@ void FlightPanel::showBall(QPoint designPosition) {
     askBallRepaint();
 }
 
+void FlightPanel::showEvent(QShowEvent* event) {
+    QFrame::showEvent(event);
+    // Drawn now rather than in the frame that first moves the ball, a run's first landing.
+    if (hasBall_) {
+        ballImage();
+    }
+    // Uncovered, the window is shown again from its backing store, which holds no ball while
+    // the X server moves it.
+    if (QWindow* w = window()->windowHandle()) {
+        w->installEventFilter(this);
+    }
+}
+
+bool FlightPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Expose && x11_) {
+        askX11Redraw();
+    }
+    return QFrame::eventFilter(watched, event);
+}
+
 void FlightPanel::placeBall(QPointF at) {
     ballAt_ = at;
     if (!paintOnFrames_) {
@@ -48,16 +72,65 @@ void FlightPanel::placeBall(QPointF at) {
 }
 
 void FlightPanel::setPaintOnFrames(bool on) {
+    if (on == paintOnFrames_) {
+        return;
+    }
     paintOnFrames_ = on;
+    // On X11 the X server moves the ball while the frames do; the window's backing store holds
+    // none, and is given it again when they stop.
+    x11_ =
+        on ? X11BallPainter::create(*this, ballImage().toImage(), palette().color(QPalette::Window))
+           : nullptr;
+    if (x11_ && hasBall_ && isVisible()) {
+        // The backing store's ball is painted out and the X server's drawn right after, on the
+        // same connection, so that no pass of the event loop shows the window without one.
+        repaint(paintedBallRect_);
+        x11_->move(QRect(), inWindowDevice(paintedBallRect_), inWindowDevice(contentsRect()));
+    } else {
+        update(paintedBallRect_);
+    }
     askBallRepaint();
 }
 
 void FlightPanel::paintFrame() {
+    const QRect before = paintedBallRect_;
+    const auto dirty = takeBallMove();
+    if (!dirty) {
+        return;
+    }
+    if (x11_) {
+        x11_->move(inWindowDevice(before), inWindowDevice(paintedBallRect_),
+                   inWindowDevice(contentsRect()));
+        return;
+    }
     // At once: the frame's own wake-up paints it, where an update would be painted in a second
     // pass of the event loop.
-    if (const auto dirty = takeBallMove()) {
-        repaint(*dirty);
+    repaint(*dirty);
+}
+
+QRect FlightPanel::inWindowDevice(QRect r) const {
+    const qreal ratio = devicePixelRatioF();
+    const QPointF at = QPointF(mapTo(window(), r.topLeft())) * ratio;
+    return {QPoint(qRound(at.x()), qRound(at.y())),
+            QSize(qRound(r.width() * ratio), qRound(r.height() * ratio))};
+}
+
+void FlightPanel::askX11Redraw() {
+    if (x11RedrawAsked_) {
+        return;
     }
+    x11RedrawAsked_ = true;
+    // After the toolkit has flushed what it painted over the ball.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            x11RedrawAsked_ = false;
+            if (x11_ && hasBall_) {
+                x11_->move(QRect(), inWindowDevice(paintedBallRect_),
+                           inWindowDevice(contentsRect()));
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void FlightPanel::askBallRepaint() {
@@ -68,12 +141,14 @@ void FlightPanel::askBallRepaint() {
 
 // The ball is painted only where the last repaint asked for it, and every move asks for both
 // squares: whatever repaint comes in between, no ball is left where none is asked to be erased.
-std::optional<QRect> FlightPanel::takeBallMove() {
+std::optional<QRegion> FlightPanel::takeBallMove() {
     const QRect now = ballRect();
     if (now == paintedBallRect_) {
         return std::nullopt;
     }
-    const QRect dirty = paintedBallRect_.united(now);
+    // The two squares, not the rectangle around them: a jump across the panel (the return to
+    // the first mark, a run's first beat) would otherwise repaint and send most of it.
+    const QRegion dirty = QRegion(paintedBallRect_) + QRegion(now);
     paintedBallRect_ = now;
     return dirty;
 }
@@ -82,6 +157,9 @@ void FlightPanel::setBackground(const QColor& color) {
     QPalette p = palette();
     p.setColor(QPalette::Window, color);
     setPalette(p);
+    if (x11_) {
+        x11_ = X11BallPainter::create(*this, ballImage().toImage(), color);
+    }
 }
 
 void FlightPanel::resizeEvent(QResizeEvent* event) {
@@ -152,8 +230,12 @@ void FlightPanel::paintEvent(QPaintEvent* event) {
             const QPointF topLeft = toPixel(label.at);
             drawText(p, topLeft + QPointF(0, QFontMetricsF(label.font).ascent()), label.text);
         }
-        if (hasBall_ && event->rect().intersects(paintedBallRect_)) {
-            p.drawPixmap(paintedBallRect_.topLeft(), ballImage());
+        if (hasBall_ && event->region().intersects(paintedBallRect_)) {
+            if (x11_) {
+                askX11Redraw();
+            } else {
+                p.drawPixmap(paintedBallRect_.topLeft(), ballImage());
+            }
         }
     }
     // The border, where the repaint reaches it: a ball inside the panel never does.

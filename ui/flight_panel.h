@@ -6,12 +6,16 @@
 #include <QFrame>
 #include <QPixmap>
 #include <QPointF>
+#include <QRegion>
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace ravolin::ui {
+
+class X11BallPainter;
 
 // A drawing panel with a user coordinate frame, stretched over its current inner size. It
 // keeps what it shows (labels and the ball) and paints it again whenever it is exposed or
@@ -19,6 +23,7 @@ namespace ravolin::ui {
 class FlightPanel final : public QFrame {
 public:
     explicit FlightPanel(QWidget* parent = nullptr);
+    ~FlightPanel() override;
 
     void setUserFrame(const engine::UserFrame& frame);
     void clearLabels();
@@ -47,6 +52,8 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     struct Label {
@@ -58,8 +65,11 @@ private:
     const QPixmap& ballImage();
     // The squares the ball leaves and enters since it was last painted, none if it has not
     // moved; from then on it is painted in the new one.
-    std::optional<QRect> takeBallMove();
+    std::optional<QRegion> takeBallMove();
     void askBallRepaint(); // a posted update of the ball's move
+    // A rectangle of the panel in the window's device pixels, as the X server draws.
+    QRect inWindowDevice(QRect r) const;
+    void askX11Redraw();
 
     std::optional<engine::UserFrame> frame_;
     std::vector<Label> labels_;
@@ -69,6 +79,8 @@ private:
     bool paintOnFrames_ = false;
     QRect paintedBallRect_; // where the ball is painted: its square when a repaint was last asked
     QPixmap ballImage_;
+    std::unique_ptr<X11BallPainter> x11_; // while the frames move the ball on X11
+    bool x11RedrawAsked_ = false;
 };
 
 } // namespace ravolin::ui

@@ -1,7 +1,5 @@
 #include "ui/fonts.h"
 
-#include "engine/flight_view.h"
-
 #include <QPaintDevice>
 #include <QPainter>
 
@@ -34,7 +32,7 @@ template <class Draw> void atDevicePixels(QPainter& painter, Draw draw) {
 
 void installFontSubstitutes() {
     QFont::insertSubstitution(QString::fromUtf8(kPropGothic), "IPAPGothic");
-    QFont::insertSubstitution(QString::fromUtf8(engine::kLabelFontFamily), "IPAGothic");
+    QFont::insertSubstitution(QString::fromUtf8(kLabelFontFamily), "IPAGothic");
 }
 
 QFont propGothic(int pointSize, bool bold) {

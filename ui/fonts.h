@@ -10,6 +10,10 @@ class QString;
 namespace ravolin::ui {
 
 inline constexpr const char* kPropGothic = "ＭＳ Ｐゴシック";
+// The beat labels' font.
+inline constexpr const char* kLabelFontFamily = "ＭＳゴシック";
+inline constexpr int kLabelFontPointSize = 18;
+inline constexpr bool kLabelFontBold = true;
 
 // The design's Japanese Gothic faces, served by the metric-compatible IPA fonts.
 void installFontSubstitutes();

@@ -2,7 +2,6 @@
 
 #include "engine/captions.h"
 #include "engine/text_value.h"
-#include "sound/midi_startup.h"
 #include "ui/caption_style.h"
 #include "ui/flight_panel.h"
 #include "ui/fonts.h"
@@ -27,8 +26,6 @@
 namespace ravolin::ui {
 namespace {
 
-// The window's outer bounds, frame included, in twips.
-constexpr QRect kBoundsTwips(2715, 975, 9900, 9105);
 constexpr QPoint kBallDesignPosition(toPixels(9000), toPixels(6360));
 constexpr int kSoundOnId = 0;
 constexpr int kSoundOffId = 1;
@@ -39,12 +36,6 @@ QString fromStd(const std::string& text) {
 
 bool isEnter(const QKeyEvent& key) {
     return key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter;
-}
-
-bool isModifierOnly(int key) {
-    return key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt ||
-           key == Qt::Key_Meta || key == Qt::Key_AltGr || key == Qt::Key_CapsLock ||
-           key == Qt::Key_NumLock;
 }
 
 QComboBox* makeBox(QWidget* parent, const char* name, QRect geometry) {
@@ -118,7 +109,7 @@ void fillList(QComboBox* box, std::span<const std::string_view> entries) {
 
 MainWindow::MainWindow(QWidget* parent)
     : QWidget(parent), Picture1(new FlightPanel(this)), Picture2(new FlightPanel(this)),
-      flightView_(*Picture1, *Picture2), outerBounds_(*this, twipRect(kBoundsTwips)) {
+      flightView_(*Picture1, *Picture2), outerBounds_(*this, twipRect(layout::kMainBounds)) {
     setObjectName("frm_main");
     setWindowTitle("Ravolin");
     installFontSubstitutes();
@@ -134,13 +125,13 @@ void MainWindow::buildControls() {
     setAutoFillBackground(true);
     auto captionStyle = std::make_unique<CaptionStyle>();
 
-    makeLabel(this, "Label1", "Beat", twipRect(480, 360, 735, 375));
-    cmb_time = makeBox(this, "cmb_time", twipRect(1320, 240, 855, 480));
+    makeLabel(this, "Label1", "Beat", twipRect(layout::kBeatLabel));
+    cmb_time = makeBox(this, "cmb_time", twipRect(layout::kBeatBox));
     cmb_time->setAccessibleName("Beats per bar");
     cmb_time->setEditText("4");
 
-    makeLabel(this, "Label2", "Tempo", twipRect(2520, 360, 1215, 375));
-    cmb_speed = makeBox(this, "cmb_speed", twipRect(3720, 240, 1095, 480));
+    makeLabel(this, "Label2", "Tempo", twipRect(layout::kTempoLabel));
+    cmb_speed = makeBox(this, "cmb_speed", twipRect(layout::kTempoBox));
     cmb_speed->setAccessibleName("Tempo, beats per minute");
     cmb_speed->setEditText("80");
 
@@ -150,21 +141,21 @@ void MainWindow::buildControls() {
         "Keys 1 to 6 start on that beat, Space on the beat after the one where the ball rests, "
         "any other key on the last beat of the bar; while running, any key stops");
     btn_start->setFont(propGothic(12, true));
-    btn_start->setGeometry(twipRect(5160, 240, 1215, 495));
+    btn_start->setGeometry(twipRect(layout::kStartButton));
     btn_start->setStyle(captionStyle.get());
 
     auto* soundFrame = new QGroupBox("Sound", this);
     soundFrame->setObjectName("Frame1");
-    soundFrame->setGeometry(twipRect(6600, 120, 1695, 615));
+    soundFrame->setGeometry(twipRect(layout::kSoundFrame));
     auto* soundOn = new QRadioButton("ON", this);
     soundOn->setObjectName("sound_switch_0");
     soundOn->setAccessibleName("Sound on");
-    soundOn->setGeometry(twipRect(6840, 360, 615, 255));
+    soundOn->setGeometry(twipRect(layout::kSoundOn));
     soundOn->setChecked(true);
     auto* soundOff = new QRadioButton("OFF", this);
     soundOff->setObjectName("sound_switch_1");
     soundOff->setAccessibleName("Sound off");
-    soundOff->setGeometry(twipRect(7440, 360, 735, 255));
+    soundOff->setGeometry(twipRect(layout::kSoundOff));
     for (QWidget* control : {static_cast<QWidget*>(soundFrame), static_cast<QWidget*>(soundOn),
                              static_cast<QWidget*>(soundOff)}) {
         control->setStyle(captionStyle.get());
@@ -176,23 +167,23 @@ void MainWindow::buildControls() {
     btn_tune = new QPushButton("Tune", this);
     btn_tune->setObjectName("btn_tune");
     btn_tune->setAccessibleName("Tuning tone");
-    btn_tune->setGeometry(twipRect(8400, 240, 1095, 495));
+    btn_tune->setGeometry(twipRect(layout::kTuneButton));
 
     Picture1->setObjectName("Picture1");
     Picture1->setAccessibleName("Beat marks and the ball");
     Picture1->setFrameStyle(QFrame::Box | QFrame::Plain);
     Picture1->setLineWidth(1);
-    Picture1->setGeometry(twipRect(360, 1080, 9135, 6495));
+    Picture1->setGeometry(twipRect(layout::kFlightPanel));
     Picture1->showBall(kBallDesignPosition);
 
     Picture2->setObjectName("Picture2");
     Picture2->setAccessibleName("Beat numbers");
     Picture2->setFrameStyle(QFrame::NoFrame);
-    Picture2->setGeometry(twipRect(360, 7680, 9135, 615));
+    Picture2->setGeometry(twipRect(layout::kLabelStrip));
 
     btn_end = new QPushButton("End", this);
     btn_end->setObjectName("btn_end");
-    btn_end->setGeometry(twipRect(8040, 8520, 1455, 495));
+    btn_end->setGeometry(twipRect(layout::kEndButton));
 
     soundFrame->setFocusPolicy(Qt::NoFocus);
     // The window's last child, so that it is deleted after the controls that use it.
@@ -237,8 +228,8 @@ void MainWindow::paintBallFrame() {
     Picture1->paintFrame();
 }
 
-void MainWindow::showOpenFailureBox() {
-    QMessageBox box(QMessageBox::NoIcon, "Ravolin", QString::fromUtf8(sound::kOpenFailureMessage),
+void MainWindow::showOpenFailureBox(const std::string& message) {
+    QMessageBox box(QMessageBox::NoIcon, "Ravolin", QString::fromStdString(message),
                     QMessageBox::Ok);
     box.setObjectName("open_failure_box");
     // Selectable, so that the message can be copied into a search or a bug report.
@@ -247,8 +238,8 @@ void MainWindow::showOpenFailureBox() {
 }
 
 bool MainWindow::startButtonKey(const QKeyEvent& key) {
-    if (key.key() == Qt::Key_Tab || key.key() == Qt::Key_Backtab || isModifierOnly(key.key())) {
-        return false; // focus moves on, and Shift alone starts nothing
+    if (key.key() == Qt::Key_Tab || key.key() == Qt::Key_Backtab) {
+        return false; // the focus moves on
     }
     // Every other key is the button's: it starts or stops once per press, and the button
     // never turns Space or Enter into a second click of its own.
@@ -306,14 +297,14 @@ void MainWindow::applyResizeRule() {
     const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
     const int outerW = toTwips(width() + frame.left() + frame.right());
     const int outerH = toTwips(height() + frame.top() + frame.bottom());
-    const int w = outerW - 720;
-    const int h = outerH - 3000;
-    if (w <= 0 || h <= 0) {
+    const layout::TwipRect panel = layout::flightPanelIn(outerW, outerH);
+    if (panel.width <= 0 || panel.height <= 0) {
         return;
     }
-    Picture1->setGeometry(twipRect(360, 1080, w, h));
-    Picture2->setGeometry(twipRect(360, 1080 + h, w, 840));
-    btn_end->move(toPixels(outerW - 1800), toPixels(outerH - 960));
+    Picture1->setGeometry(twipRect(panel));
+    Picture2->setGeometry(twipRect(layout::labelStripIn(outerW, outerH)));
+    const layout::TwipRect end = layout::endButtonIn(outerW, outerH);
+    btn_end->move(toPixels(end.left), toPixels(end.top));
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

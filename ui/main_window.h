@@ -7,6 +7,8 @@
 
 #include <QWidget>
 
+#include <string>
+
 class QButtonGroup;
 class QComboBox;
 class QPushButton;
@@ -27,7 +29,8 @@ public:
     engine::FlightView& flightView() { return flightView_; }
     // The window's part of the load step: the white flight panel and the focus on Beat.
     void prepareForFirstRun();
-    void showOpenFailureBox();
+    // The start-up failure, in a box the user closes; `message` in UTF-8.
+    void showOpenFailureBox(const std::string& message);
     // See FlightPanel::setPaintOnFrames.
     void paintBallOnFrames(bool on);
     void paintBallFrame();

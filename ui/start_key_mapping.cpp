@@ -10,7 +10,16 @@ bool platformHasPhysicalKeyCodes() {
     return platform == "xcb" || platform.startsWith("wayland");
 }
 
+bool isModifierOnly(int key) {
+    return key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt ||
+           key == Qt::Key_Meta || key == Qt::Key_AltGr || key == Qt::Key_CapsLock ||
+           key == Qt::Key_NumLock;
+}
+
 engine::StartKey startKeyFor(const QKeyEvent& event, bool physicalKeyCodes) {
+    if (isModifierOnly(event.key())) {
+        return engine::StartKey::modifier();
+    }
     if (event.key() == Qt::Key_Space) {
         return engine::StartKey::resume();
     }

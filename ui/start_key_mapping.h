@@ -16,9 +16,12 @@ inline constexpr quint32 kMainRowKey6Code = 15;
 // True where key events carry X11/evdev key codes: the xcb and Wayland platforms.
 bool platformHasPhysicalKeyCodes();
 
+// A modifier, or a lock key, pressed alone.
+bool isModifierOnly(int key);
+
 // What a key pressed on START/STOP means: the main row's keys 1 to 6 by their physical key
 // where the platform tells it (Shift+1 is still the 1 key), otherwise by the digit typed;
-// keypad digits and every other key are "other".
+// a modifier alone is a modifier; keypad digits and every other key are "other".
 engine::StartKey startKeyFor(const QKeyEvent& event, bool physicalKeyCodes);
 
 } // namespace ravolin::ui

@@ -16,8 +16,6 @@
 namespace ravolin::ui {
 namespace {
 
-// The dialog's outer bounds on the screen, frame included, in twips.
-constexpr QRect kBoundsTwips(6570, 3405, 3180, 2400);
 // The layout fills the designed height to within 7 px (the pitch frame ends at 2295): inside a
 // window manager's frame of that height the lowest pitch, "-3", was cut off. The dialog keeps
 // that whole height for its content and grows by the frame instead.
@@ -29,7 +27,7 @@ TuneDialog::TuneDialog(sound::TuningTone& tone, QWidget* owner, int closePeriodM
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                          Qt::WindowCloseButtonHint),
       tone_(tone),
-      outerBounds_(*this, twipRect(kBoundsTwips),
+      outerBounds_(*this, twipRect(layout::kTuneBounds),
                    {.minimumInner = QSize(0, toPixels(kContentHeightTwips)), .fixedSize = true}) {
     setObjectName("frm_tune");
     setWindowTitle(QString::fromUtf8("チューニング"));
@@ -38,7 +36,7 @@ TuneDialog::TuneDialog(sound::TuningTone& tone, QWidget* owner, int closePeriodM
 
     auto* frame = new QGroupBox("Pitch[Hz]", this);
     frame->setObjectName("Frame1");
-    frame->setGeometry(twipRect(240, 240, 1095, 2055));
+    frame->setGeometry(twipRect(layout::kPitchFrame));
     frame->setFocusPolicy(Qt::NoFocus);
     frame->setStyle(captionStyle.get());
 
@@ -46,13 +44,13 @@ TuneDialog::TuneDialog(sound::TuningTone& tone, QWidget* owner, int closePeriodM
     btn_tune_on->setObjectName("btn_tune_on");
     btn_tune_on->setAccessibleName("Tone START/STOP");
     btn_tune_on->setFont(propGothic(12, true));
-    btn_tune_on->setGeometry(twipRect(1680, 360, 1215, 735));
+    btn_tune_on->setGeometry(twipRect(layout::kToneStartButton));
     btn_tune_on->setAutoDefault(false);
     btn_tune_on->setStyle(captionStyle.get());
 
     btn_tune_close = new QPushButton("Close", this);
     btn_tune_close->setObjectName("btn_tune_close");
-    btn_tune_close->setGeometry(twipRect(1680, 1560, 1215, 495));
+    btn_tune_close->setGeometry(twipRect(layout::kToneCloseButton));
     btn_tune_close->setAutoDefault(false);
 
     Hz_switch = new QButtonGroup(this);
@@ -63,7 +61,7 @@ TuneDialog::TuneDialog(sound::TuningTone& tone, QWidget* owner, int closePeriodM
             new QRadioButton(sound::kFineTuningSteps[static_cast<std::size_t>(i)].caption, this);
         option->setObjectName(QString("Hz_switch_%1").arg(i));
         option->setAccessibleName(QString("Pitch %1").arg(option->text().trimmed()));
-        option->setGeometry(twipRect(480, 480 + 240 * i, 735, 255));
+        option->setGeometry(twipRect(layout::pitchOption(i)));
         option->setChecked(i == sound::kNoFineTuningIndex);
         option->setStyle(captionStyle.get());
         Hz_switch->addButton(option, i);

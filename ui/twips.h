@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/control_layout.h"
+
 #include <QPoint>
 #include <QRect>
 #include <QSize>
@@ -20,8 +22,8 @@ constexpr int toTwips(int pixels) {
 constexpr QRect twipRect(int left, int top, int width, int height) {
     return {toPixels(left), toPixels(top), toPixels(width), toPixels(height)};
 }
-constexpr QRect twipRect(QRect twips) {
-    return twipRect(twips.x(), twips.y(), twips.width(), twips.height());
+constexpr QRect twipRect(layout::TwipRect twips) {
+    return twipRect(twips.left, twips.top, twips.width, twips.height);
 }
 
 } // namespace ravolin::ui

@@ -78,36 +78,26 @@ bool AudioServer::waitForSocket() {
     return false;
 }
 
-bool AudioServer::startPulseAudio() {
-    processes_.push_back(
-        spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-               "-L", std::string("module-null-sink sink_name=") + kSink + " rate=48000 channels=2",
-               "-L", "module-native-protocol-unix"},
-              "pulse.log", false));
-    if (!waitForSocket()) {
-        return false;
+std::unique_ptr<test::Process> AudioServer::spawnFront() {
+    if (kind_ == Kind::PulseAudio) {
+        return spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                      "--use-pid-file=no", "-L",
+                      std::string("module-null-sink sink_name=") + kSink + " rate=48000 channels=2",
+                      "-L", "module-native-protocol-unix"},
+                     "pulse.log", false);
     }
-    pause(100);
-    return true;
+    return spawn({"pipewire-pulse"}, "pipewire-pulse.log", true);
 }
 
-bool AudioServer::startPipeWire() {
-    // WirePlumber needs a session bus; a private one keeps the machine's own out of it.
-    std::error_code ignored;
-    fs::remove(dir_ / "run/bus", ignored);
-    processes_.push_back(
-        spawn({"dbus-daemon", "--session", "--address=unix:path=" + (dir_ / "run/bus").string(),
-               "--nofork", "--nopidfile"},
-              "dbus.log", false));
-    for (int i = 0; i < 100 && !fs::exists(dir_ / "run/bus"); ++i) {
-        pause(20);
-    }
-    processes_.push_back(spawn({"pipewire"}, "pipewire.log", true));
-    processes_.push_back(spawn({"wireplumber"}, "wireplumber.log", true));
-    processes_.push_back(spawn({"pipewire-pulse"}, "pipewire-pulse.log", true));
+bool AudioServer::frontReady() {
     if (!waitForSocket()) {
         return false;
     }
+    if (kind_ == Kind::PulseAudio) {
+        pause(100);
+        return true;
+    }
+    // PipeWire's PulseAudio service owns the null sink it loads.
     for (int i = 0; i < 100; ++i) {
         if (pactl({"load-module", "module-null-sink", std::string("sink_name=") + kSink,
                    "rate=48000", "channels=2"})
@@ -124,24 +114,55 @@ bool AudioServer::startPipeWire() {
         test::Process::Options keeper;
         keeper.env = clientEnv();
         keeper.prefix = goingWithTheSuite();
-        processes_.push_back(std::make_unique<test::Process>(
+        auto zeros = std::make_unique<test::Process>(
             std::vector<std::string>{"pacat", "--playback", "--raw", "--format=s16le",
                                      "--rate=48000", "--channels=2", "--latency-msec=100",
                                      std::string("--device=") + kSink, "/dev/zero"},
-            keeper));
+            keeper);
+        if (processes_.size() > frontIndex() + 1) {
+            processes_[frontIndex() + 1] = std::move(zeros); // the one of a killed service
+        } else {
+            processes_.push_back(std::move(zeros));
+        }
         pause(200);
         return true;
     }
     return false;
 }
 
+bool AudioServer::startPulseAudio() {
+    processes_.push_back(spawnFront());
+    return frontReady();
+}
+
+bool AudioServer::startPipeWire() {
+    // WirePlumber needs a session bus; a private one keeps the machine's own out of it.
+    std::error_code ignored;
+    fs::remove(dir_ / "run/bus", ignored);
+    processes_.push_back(
+        spawn({"dbus-daemon", "--session", "--address=unix:path=" + (dir_ / "run/bus").string(),
+               "--nofork", "--nopidfile"},
+              "dbus.log", false));
+    for (int i = 0; i < 100 && !fs::exists(dir_ / "run/bus"); ++i) {
+        pause(20);
+    }
+    processes_.push_back(spawn({"pipewire"}, "pipewire.log", true));
+    processes_.push_back(spawn({"wireplumber"}, "wireplumber.log", true));
+    processes_.push_back(spawnFront());
+    return frontReady();
+}
+
 bool AudioServer::start() {
     return kind_ == Kind::PulseAudio ? startPulseAudio() : startPipeWire();
 }
 
-test::Process& AudioServer::front() {
+std::size_t AudioServer::frontIndex() const {
     // PulseAudio is one process; PipeWire's PulseAudio service is the fourth started.
-    return *processes_.at(kind_ == Kind::PulseAudio ? 0 : 3);
+    return kind_ == Kind::PulseAudio ? 0 : 3;
+}
+
+test::Process& AudioServer::front() {
+    return *processes_.at(frontIndex());
 }
 
 void AudioServer::kill() {
@@ -165,6 +186,27 @@ bool AudioServer::restart() {
         kill();
     }
     ready_ = start();
+    return ready_;
+}
+
+void AudioServer::killFront() {
+    if (processes_.empty()) {
+        return;
+    }
+    front().signal(SIGKILL);
+    front().wait(std::chrono::milliseconds(2000));
+    // Gone with it, or the next one's socket would seem to be there at once.
+    std::error_code ignored;
+    fs::remove(dir_ / "run/pulse/native", ignored);
+    ready_ = false;
+}
+
+bool AudioServer::startFront() {
+    if (processes_.empty()) {
+        return false;
+    }
+    processes_.at(frontIndex()) = spawnFront();
+    ready_ = frontReady();
     return ready_;
 }
 

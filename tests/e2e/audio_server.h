@@ -35,6 +35,11 @@ public:
     void kill();
     // A fresh server on the same socket, with the sink loaded again.
     bool restart();
+    // The PulseAudio-protocol server alone (PulseAudio, or PipeWire's PulseAudio service)
+    // SIGKILLed, and started again on the same socket with the sink loaded again; on PipeWire
+    // the daemon and the session manager run on throughout.
+    void killFront();
+    bool startFront();
     // SIGSTOP and SIGCONT to the server: PulseAudio, or PipeWire's daemon (the program's own
     // output talks to it), its session manager and its PulseAudio service.
     void freeze();
@@ -58,6 +63,9 @@ private:
     bool startPulseAudio();
     bool startPipeWire();
     bool waitForSocket();
+    std::unique_ptr<test::Process> spawnFront();
+    bool frontReady(); // the socket answers and the sink is there
+    std::size_t frontIndex() const;
     test::Process& front(); // the process whose socket the clients use
     std::vector<test::Process*> serverProcesses();
     void signalServer(int signal);

@@ -156,9 +156,9 @@ std::vector<std::string> windowsNamed(const std::string& title, pid_t pid) {
     return found;
 }
 
-void clickInWindow(const std::string& window, int left, int top, int width, int height) {
-    const int x = (left + width / 2) / 15;
-    const int y = (top + height / 2) / 15;
+void clickInWindow(const std::string& window, ui::layout::TwipRect control) {
+    const int x = (control.left + control.width / 2) / 15;
+    const int y = (control.top + control.height / 2) / 15;
     // Held down as long as a person's click is, about 100 ms: a button acts at the release.
     test::capture({"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y),
                    "mousedown", "1", "sleep", "0.1", "mouseup", "1"});
@@ -182,8 +182,9 @@ App::App(Options options) {
     process.output = log_.string();
     // RAVOLIN_APP points the suite at another build of the program, such as the installed one.
     const char* installed = std::getenv("RAVOLIN_APP");
-    process_ = std::make_unique<test::Process>(
-        std::vector<std::string>{installed ? installed : RAVOLIN_APP_PATH}, process);
+    std::vector<std::string> argv{installed ? installed : RAVOLIN_APP_PATH};
+    argv.insert(argv.end(), options.args.begin(), options.args.end());
+    process_ = std::make_unique<test::Process>(std::move(argv), process);
 }
 
 std::vector<std::string> App::windowsNamed(const std::string& title) const {
@@ -252,11 +253,11 @@ std::string App::output() const {
 }
 
 void App::clickToneStart(const std::string& dialog) {
-    clickInWindow(dialog, 1680, 360, 1215, 735);
+    clickInWindow(dialog, ui::layout::kToneStartButton);
 }
 
-void App::clickTwips(int left, int top, int width, int height) {
-    clickInWindow(window_, left, top, width, height);
+void App::clickTwips(ui::layout::TwipRect control) {
+    clickInWindow(window_, control);
 }
 
 void App::key(const std::string& keys) {

@@ -3,6 +3,7 @@
 #include "tests/e2e/audio_server.h"
 #include "tests/support/process.h"
 #include "tests/support/wav_file.h"
+#include "ui/control_layout.h"
 
 #include <chrono>
 #include <filesystem>
@@ -70,6 +71,15 @@ private:
     std::unique_ptr<test::Process> pacat_;
 };
 
+// Where a person clicks a radio button: on its round indicator, the left 300 twips.
+constexpr ui::layout::TwipRect indicatorOf(ui::layout::TwipRect option) {
+    return {option.left, option.top, 300, option.height};
+}
+// Where a person clicks an editable box: on its text, well left of the arrow.
+constexpr ui::layout::TwipRect textOf(ui::layout::TwipRect box) {
+    return {box.left, box.top, 600, box.height};
+}
+
 // The built program, its main window found on the display.
 class App {
 public:
@@ -77,6 +87,7 @@ public:
         std::map<std::string, std::string> env;
         std::vector<std::string> prefix;
         std::vector<std::string> unset = {}; // such as DISPLAY
+        std::vector<std::string> args = {};  // the program's command-line options
     };
     explicit App(Options options);
     App() : App(Options{}) {}
@@ -95,7 +106,7 @@ public:
     std::string output() const;
 
     // Clicks the middle of a control given by its twip rectangle in the window.
-    void clickTwips(int left, int top, int width, int height);
+    void clickTwips(ui::layout::TwipRect control);
     void key(const std::string& keys); // xdotool key names, such as "Return" or "ctrl+a"
     void type(const std::string& text);
     // The keyboard flow: Beat box, Enter, Tempo box, Enter; the focus is then on START/STOP.
@@ -103,12 +114,16 @@ public:
     // A digest of the flight panel's pixels: changes when the ball moves.
     std::string flightPanelDigest();
 
-    // Controls, in twips.
-    void clickStart() { clickTwips(5160, 240, 1215, 495); }
-    void clickBeatBox() { clickTwips(1320, 240, 600, 480); }
-    void clickSoundOff() { clickTwips(7440, 360, 300, 255); }
-    void clickTune() { clickTwips(8400, 240, 1095, 495); }
-    void clickEnd() { clickTwips(8100, 8145, 1455, 495); }
+    // The controls, where the window lays them out; End where the resize rule puts it in a
+    // window of the designed size.
+    void clickStart() { clickTwips(ui::layout::kStartButton); }
+    void clickBeatBox() { clickTwips(textOf(ui::layout::kBeatBox)); }
+    void clickSoundOff() { clickTwips(indicatorOf(ui::layout::kSoundOff)); }
+    void clickTune() { clickTwips(ui::layout::kTuneButton); }
+    void clickEnd() {
+        clickTwips(
+            ui::layout::endButtonIn(ui::layout::kMainBounds.width, ui::layout::kMainBounds.height));
+    }
     // The tuning dialog's START, which sounds the tone.
     static void clickToneStart(const std::string& dialog);
 
@@ -122,7 +137,7 @@ private:
 // Visible windows whose title is exactly `title`, of one process if `pid` is given.
 std::vector<std::string> windowsNamed(const std::string& title, pid_t pid = 0);
 // Clicks inside a window at a twip rectangle's middle.
-void clickInWindow(const std::string& window, int left, int top, int width, int height);
+void clickInWindow(const std::string& window, ui::layout::TwipRect control);
 
 std::filesystem::path artifactDir();
 

@@ -144,7 +144,7 @@ TEST_F(WindowManagerTest, UserSizeSurvivesMinimizeAndTheLayoutFollowsTheOuterSiz
     EXPECT_NEAR(height, px(outerH - 3000), kTolerancePx) << "the flight panel's height";
 
     // End, where the rule puts it, ends the program.
-    clickInWindow(window, outerW - 1800, outerH - 960, 1455, 495);
+    clickInWindow(window, {outerW - 1800, outerH - 960, 1455, 495});
     EXPECT_EQ(program->process().wait(std::chrono::milliseconds(3000)), 0)
         << "no End button where the resize rule puts it";
 }

@@ -14,8 +14,10 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <span>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -129,7 +131,7 @@ TEST_F(EndToEndTest, TuneDialogToneAndSelfClose) {
     App::clickToneStart(dialog);
     const double toneMs = sink->nowMs();
     sleepMs(3000);
-    clickInWindow(dialog, 480, 480, 400, 255); // "+3"
+    clickInWindow(dialog, indicatorOf(ui::layout::pitchOption(0))); // "+3"
     const double raisedMs = sink->nowMs();
     sleepMs(3000);
     // Wait for the dialog to go by itself.
@@ -340,6 +342,68 @@ TEST_F(EndToEndTest, TerminatedWhileTheToneSounds) {
     EXPECT_LT(test::toDecibels(after), -80);
 }
 
+// The program's own options and its settings file, as a user meets them from a shell: an
+// unknown option is refused in one line with status 2; a bad offset, on the command line or in
+// the file, is one line and the default, and the program runs.
+TEST_F(EndToEndTest, OptionsAndTheSettingsFile) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* settingsLine; // in ~/.config/Ravolin/Ravolin.conf; empty: no file
+        int exitCode;             // -1: the program runs, its window up
+        const char* says;         // part of its one "ravolin:" line; empty: no such line
+    };
+    const Case cases[] = {
+        {"UnknownOption", {"--tempo=80"}, "", 2, "--tempo=80"},
+        {"Help", {"--help"}, "", 0, ""},
+        {"OffsetNotANumber", {"--av-offset=soon"}, "", -1, "soon"},
+        {"OffsetOutOfRangeInTheFile", {}, "av-offset=300", -1, "Ravolin.conf"},
+        {"OffsetFromTheFile", {}, "av-offset=25", -1, ""},
+        {"TheCommandLineWinsOverTheFile", {"--av-offset=10"}, "av-offset=300", -1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto config = artifactDir() / (std::string("options-") + c.name);
+        std::filesystem::remove_all(config);
+        std::filesystem::create_directories(config / "Ravolin");
+        if (*c.settingsLine) {
+            std::ofstream(config / "Ravolin" / "Ravolin.conf") << "[General]\n"
+                                                               << c.settingsLine << "\n";
+        }
+        App::Options options = withServer();
+        options.env["XDG_CONFIG_HOME"] = config.string();
+        options.args = c.args;
+        App app(options);
+        int code = -1;
+        if (c.exitCode == -1) {
+            EXPECT_TRUE(app.waitForMainWindow()) << "the program did not run on";
+            app.process().stop();
+        } else {
+            code = app.process().wait(std::chrono::milliseconds(10000));
+            EXPECT_EQ(code, c.exitCode);
+        }
+        std::vector<std::string> said;
+        std::istringstream output(app.output());
+        for (std::string line; std::getline(output, line);) {
+            if (line.rfind("ravolin:", 0) == 0) {
+                said.push_back(line);
+            }
+        }
+        std::printf("%s: exit %d; said %s\n", c.name, code,
+                    said.empty() ? "nothing" : ("\"" + said.front() + "\"").c_str());
+        if (*c.says) {
+            EXPECT_EQ(said.size(), 1u) << app.output();
+            EXPECT_TRUE(!said.empty() && said.front().find(c.says) != std::string::npos)
+                << app.output();
+        } else {
+            EXPECT_TRUE(said.empty()) << app.output();
+        }
+        if (std::string(c.name) == "Help") {
+            EXPECT_NE(app.output().find("--av-offset"), std::string::npos) << app.output();
+        }
+    }
+}
+
 // A whole session under the sanitizers' leak check: start, run, tune, End.
 TEST_F(EndToEndTest, StartRunTuneEndCycleExitsCleanly) {
     App app(withServer());
@@ -350,8 +414,8 @@ TEST_F(EndToEndTest, StartRunTuneEndCycleExitsCleanly) {
     ASSERT_FALSE(dialog.empty());
     App::clickToneStart(dialog);
     sleepMs(800);
-    clickInWindow(dialog, 480, 1200, 400, 255);   // " 0"
-    clickInWindow(dialog, 1680, 1560, 1215, 495); // Close
+    clickInWindow(dialog, indicatorOf(ui::layout::pitchOption(3))); // " 0"
+    clickInWindow(dialog, ui::layout::kToneCloseButton);
     sleepMs(500);
     app.clickEnd();
     const int code = app.process().wait(std::chrono::milliseconds(10000));

@@ -1,8 +1,11 @@
 #include "tests/e2e/heard.h"
 
+#include "tests/support/statistics.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <numbers>
 #include <utility>
 
 namespace ravolin::e2e {
@@ -98,6 +101,36 @@ std::vector<test::Click> preciseClicks(std::span<const float> samples, double ra
     return clicks;
 }
 
+double ringAfterOnsetDb(std::span<const float> samples, double rateHz, double onsetMs) {
+    const auto at = [&](double ms) {
+        return static_cast<std::size_t>(
+            std::clamp(ms * rateHz / 1000, 0.0, static_cast<double>(samples.size())));
+    };
+    // Two one-pole high-passes at 5 kHz.
+    const double rc = 1 / (2 * std::numbers::pi * 5000);
+    const double a = rc / (rc + 1 / rateHz);
+    std::vector<double> high(at(onsetMs + 300) - std::min(at(onsetMs), at(onsetMs + 300)));
+    double x1 = 0, y1 = 0, z1 = 0;
+    for (std::size_t i = 0; i < high.size(); ++i) {
+        const double x = samples[at(onsetMs) + i];
+        const double y = a * (y1 + x - x1);
+        const double z = a * (z1 + y - y1);
+        high[i] = z;
+        x1 = x, y1 = y, z1 = z;
+    }
+    const auto rms = [&](double fromMs, double toMs) {
+        const auto from = std::min(high.size(), static_cast<std::size_t>(fromMs * rateHz / 1000));
+        const auto to = std::min(high.size(), static_cast<std::size_t>(toMs * rateHz / 1000));
+        double sum = 0;
+        for (std::size_t i = from; i < to; ++i) {
+            sum += high[i] * high[i];
+        }
+        return to > from ? std::sqrt(sum / static_cast<double>(to - from)) : 0.0;
+    };
+    const double onset = rms(0, 15);
+    return onset > 0 ? 20 * std::log10(std::max(1e-12, rms(150, 300)) / onset) : -200;
+}
+
 std::vector<double> intervals(const std::vector<test::Click>& clicks) {
     std::vector<double> gaps;
     for (std::size_t i = 1; i < clicks.size(); ++i) {
@@ -105,16 +138,6 @@ std::vector<double> intervals(const std::vector<test::Click>& clicks) {
     }
     return gaps;
 }
-
-namespace {
-double percentile(std::vector<double> values, double p) {
-    std::sort(values.begin(), values.end());
-    const double at = p * static_cast<double>(values.size() - 1);
-    const auto low = static_cast<std::size_t>(at);
-    const auto high = std::min(low + 1, values.size() - 1);
-    return values[low] + (values[high] - values[low]) * (at - static_cast<double>(low));
-}
-} // namespace
 
 Evenness evenness(const std::vector<test::Click>& clicks) {
     Evenness e;
@@ -133,7 +156,7 @@ Evenness evenness(const std::vector<test::Click>& clicks) {
         off.push_back(ms - line.at(k));
         e.maxOffMs = std::max(e.maxOffMs, std::abs(off.back()));
     }
-    e.spreadMs = percentile(off, 0.99) - percentile(off, 0.01);
+    e.spreadMs = test::quantile(off, 0.99) - test::quantile(off, 0.01);
     const auto gaps = intervals(clicks);
     e.minIntervalMs = *std::min_element(gaps.begin(), gaps.end());
     e.maxIntervalMs = *std::max_element(gaps.begin(), gaps.end());

@@ -33,6 +33,13 @@ std::vector<float> withoutGaps(std::span<const float> samples, double rateHz);
 // Clicks with their onset read to the sample, not to the 1 ms frame they were found in.
 std::vector<test::Click> preciseClicks(std::span<const float> samples, double rateHz);
 
+// The level of the sound above 5 kHz from 150 to 300 ms after an onset against its first
+// 15 ms, in dB: a triangle (the accent) rings on, about -17; a side stick alone has died away,
+// about -31. It tells a downbeat heard from the plain click of another beat a few ms after it.
+double ringAfterOnsetDb(std::span<const float> samples, double rateHz, double onsetMs);
+// Rings as a triangle does.
+constexpr double kTriangleRingDb = -24;
+
 // How evenly clicks fall: each onset against the straight line fitted through them all
 // (beat number against time), so a constant delay and the beat period drop out.
 struct Evenness {

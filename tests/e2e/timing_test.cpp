@@ -10,6 +10,8 @@
 #include "tests/e2e/heard.h"
 #include "tests/support/audio_analysis.h"
 #include "tests/support/hold_up_watch.h"
+#include "tests/support/statistics.h"
+#include "tests/support/verdict.h"
 
 #include <gtest/gtest.h>
 
@@ -167,11 +169,13 @@ protected:
         // 25 ms late on PipeWire. A PipeWire recording that lost a cycle cannot show it.
         if (!loaded) {
             ASSERT_TRUE(hasLeadIn) << "no lead-in heard before the first downbeat";
-            if (heldUp(*std::prev(downbeat)) || heldUp(*downbeat)) {
-                std::printf("  (the lead-in beside a click the server held up: printed only)\n");
-            } else if (pipeWire && lostMs > kMaxIntervalErrorMs) {
-                std::printf("  (the recording lost a cycle: the lead-in printed only)\n");
-            } else {
+            const auto leadIn =
+                test::Verdict()
+                    .printedOnlyIf(heldUp(*std::prev(downbeat)) || heldUp(*downbeat),
+                                   "the lead-in beside a click the server held up")
+                    .printedOnlyIf(pipeWire && lostMs > kMaxIntervalErrorMs,
+                                   "the lead-in in a recording that lost a cycle");
+            if (leadIn.judged()) {
                 EXPECT_NEAR(leadInMs, kBeatMs, kMaxIntervalErrorMs)
                     << "the run's first beat, after the stream had gone quiet, is off its grid";
             }
@@ -201,18 +205,24 @@ protected:
         // Held up beside more than a quarter of them, the machine leaves too few intervals to
         // judge: with no other interval off, that says nothing of the program (8 of 23, in a
         // CI run with the host taking 57 % of the CPU away); with one, it fails below.
-        if (excused > static_cast<int>(clicks.size()) / 4 && offCount == 0) {
-            GTEST_SKIP() << excused << " of " << clicks.size() - 1
-                         << " intervals off, each beside a click the server held up: the "
-                            "machine was too busy to judge the program's evenness";
+        const int quarter = static_cast<int>(clicks.size()) / 4;
+        const auto evenness =
+            test::Verdict()
+                .skippedIf(excused > quarter && offCount == 0,
+                           std::to_string(excused) + " of " + std::to_string(clicks.size() - 1) +
+                               " intervals off, each beside a click the server held up: the "
+                               "machine was too busy to judge the program's evenness")
+                .printedOnlyIf(excused > 0, std::to_string(excused) +
+                                                " intervals off beside a click the server held "
+                                                "up: the spread and alternation")
+                .printedOnlyIf(pipeWire, "on PipeWire, where a lost cycle decides them: the "
+                                         "spread and alternation");
+        if (evenness.skipped()) {
+            GTEST_SKIP() << evenness.reason();
         }
-        EXPECT_LE(excused, static_cast<int>(clicks.size()) / 4)
+        EXPECT_LE(excused, quarter)
             << excused << " intervals off beside clicks the server held up: too many to be its";
-        if (excused > 0) {
-            std::printf("  (%d intervals off beside a click the server held up; the spread and "
-                        "alternation are printed only)\n",
-                        excused);
-        } else if (!pipeWire) {
+        if (evenness.judged()) {
             EXPECT_LE(e.spreadMs, kMaxSpreadMs)
                 << "the clicks are audibly uneven: " << e.describe();
             EXPECT_LE(e.alternationMs, kMaxAlternationMs)
@@ -272,12 +282,14 @@ void TimingTest::expectARestartOnTheGrid(const char* how, const std::function<vo
     summary("%s, %s: the new run's first beat %.1f ms before its second; the recording lost "
             "%.1f ms",
             server->name(), how, firstMs, lostMs);
-    if (holdUps.at(sink->wallAt(clicks[first].atMs)) ||
-        holdUps.at(sink->wallAt(clicks[first + 1].atMs))) {
-        std::printf("  (beside a click the server held up: printed only)\n");
-    } else if (server->kind() == AudioServer::Kind::PipeWire && lostMs > kMaxIntervalErrorMs) {
-        std::printf("  (the recording lost a cycle: printed only)\n");
-    } else {
+    const auto verdict = test::Verdict()
+                             .printedOnlyIf(holdUps.at(sink->wallAt(clicks[first].atMs)) ||
+                                                holdUps.at(sink->wallAt(clicks[first + 1].atMs)),
+                                            "beside a click the server held up")
+                             .printedOnlyIf(server->kind() == AudioServer::Kind::PipeWire &&
+                                                lostMs > kMaxIntervalErrorMs,
+                                            "the recording lost a cycle");
+    if (verdict.judged()) {
         EXPECT_NEAR(firstMs, kBeatMs, kMaxIntervalErrorMs)
             << "the new run's first beat is off its grid";
     }
@@ -333,14 +345,14 @@ TEST_P(TimingTest, StallIsCaughtUpWithoutLosingABeat) {
     }
     ASSERT_GE(resumed, 3u) << "no stall in the recording, or too few beats before it";
     ASSERT_GE(clicks.size(), resumed + 3) << "too few beats after the stall";
-    // The grid: the median phase of the beats before the stall. One click alone is no
-    // reference: it carries its own delay, up to a tick and an audio period today.
+    // The grid: the median phase of the beats before the stall, one of the phases (a mean of
+    // two could fall halfway round the beat). One click alone is no reference: it carries its
+    // own delay, up to a tick and an audio period today.
     std::vector<double> phases;
     for (std::size_t i = 0; i < resumed; ++i) {
         phases.push_back(std::fmod(clicks[i].atMs, 500.0));
     }
-    std::sort(phases.begin(), phases.end());
-    const double grid = phases[phases.size() / 2];
+    const double grid = test::quantile(phases, 0.5);
     auto offGrid = [grid](double ms) {
         const double phase = std::fmod(ms - grid + 5000.0, 500.0);
         return phase > 250 ? phase - 500 : phase;

@@ -12,14 +12,14 @@ namespace ravolin::engine {
 namespace {
 
 using ravolin::test::EngineRig;
-using Sent = ravolin::test::RecordingMidiOut::Sent;
+using Sent = ravolin::test::RecordingClicks::Scheduled;
 
 // Where each click's note-on belongs, in ms after the start of the run.
 std::vector<double> clickDueMs(const EngineRig& rig) {
     std::vector<double> due;
-    for (const auto& s : rig.midi.sent) {
+    for (const auto& s : rig.clicks.scheduled) {
         if (EngineRig::isClick(s)) {
-            due.push_back(s.due ? msBetween(*s.due, {rig.state.runStartTick, 0}) : -1);
+            due.push_back(msBetween(s.due, {rig.state.runStartTick, 0}));
         }
     }
     return due;
@@ -43,13 +43,14 @@ TEST(BeatEngineTest, TypicalEventPathFromLaunch) {
     EXPECT_EQ(rig.timer.intervalMs, 20);
     EXPECT_EQ(rig.view.labels, (std::vector<ravolin::test::RecordingFlightView::Label>{
                                    {0, 80, "1"}, {1, 80, "2"}, {2, 80, "3"}, {3, 80, "4"}}));
-    EXPECT_EQ(rig.midi.sent.size(), 2u) << "the first click goes out with START, due at once";
+    EXPECT_EQ(rig.clicks.scheduled.size(), 2u)
+        << "the first click goes out with START, due at once";
     EXPECT_TRUE(rig.playedAtMs.empty());
 
     rig.runFor(3300);
     // Beat k is due at 1000 + 750 k. Its click goes to the output with that due time, up to
-    // 50 ms ahead (the first one at START itself); the beat plays on the first 20 ms tick
-    // at or after its due time.
+    // the rig's 50 ms look-ahead before it (the first one at START itself); the beat plays on the
+    // first 20 ms tick at or after its due time.
     const std::vector<Sent> expected{
         {0x7F2599, 1000, at(1000, 0)},    {0x2589, 1000, at(1000, 0)},   // lead-in: the fourth beat
         {0x7F5199, 1700, at(1000, 750)},  {0x5189, 1700, at(1000, 750)}, // the downbeat
@@ -57,7 +58,7 @@ TEST(BeatEngineTest, TypicalEventPathFromLaunch) {
         {0x7F2599, 3200, at(1000, 2250)}, {0x2589, 3200, at(1000, 2250)},
         {0x7F2599, 3960, at(1000, 3000)}, {0x2589, 3960, at(1000, 3000)}, // the fourth again
     };
-    EXPECT_EQ(rig.midi.sent, expected);
+    EXPECT_EQ(rig.clicks.scheduled, expected);
     EXPECT_EQ(rig.playedAtMs, (std::vector<std::int32_t>{1020, 1760, 2500, 3260, 4000}));
 }
 
@@ -65,7 +66,7 @@ TEST(BeatEngineTest, TypicalEventPathFromLaunch) {
 // tick that plays their beat, still stamped with their due time.
 TEST(BeatEngineTest, AnOutputWithoutAClockGetsEachClickOnItsBeatsTick) {
     EngineRig rig(1000);
-    rig.midi.lookAhead = 0;
+    rig.clicks.lookAhead = 0;
     rig.transport.startStop();
     rig.runFor(3300);
     const std::vector<Sent> expected{
@@ -75,7 +76,7 @@ TEST(BeatEngineTest, AnOutputWithoutAClockGetsEachClickOnItsBeatsTick) {
         {0x7F2599, 3260, at(1000, 2250)}, {0x2589, 3260, at(1000, 2250)},
         {0x7F2599, 4000, at(1000, 3000)}, {0x2589, 4000, at(1000, 3000)},
     };
-    EXPECT_EQ(rig.midi.sent, expected);
+    EXPECT_EQ(rig.clicks.scheduled, expected);
 }
 
 TEST(BeatEngineTest, BallFlightAtThreeHundredSeventyFiveMilliseconds) {
@@ -145,13 +146,13 @@ TEST_P(BeatScheduleTest, EachBeatSoundsOnTheFirstTickAtOrAfterItsDueTime) {
         ++played;
         // Every click handed over so far carries its beat's exact due time, sent no earlier
         // than the look-ahead and no later than its beat.
-        for (; clicksChecked < rig.midi.sent.size(); ++clicksChecked) {
-            const auto& sent = rig.midi.sent[clicksChecked];
+        for (; clicksChecked < rig.clicks.scheduled.size(); ++clicksChecked) {
+            const auto& sent = rig.clicks.scheduled[clicksChecked];
             const auto beat = static_cast<std::int64_t>(clicksChecked / 2);
             const double sentMs = ticksBetween(sent.atMs, start);
             const double beatDue = static_cast<double>(beat) * period;
-            if (!sent.due || *sent.due != TickTime{start, beatDue} ||
-                sentMs < beatDue - rig.midi.lookAhead || sentMs > beatDue + 20) {
+            if (sent.due != TickTime{start, beatDue} || sentMs < beatDue - rig.clicks.lookAhead ||
+                sentMs > beatDue + 20) {
                 misplaced.push_back(beat);
             }
         }
@@ -241,12 +242,12 @@ TEST(BeatEngineTest, StopLandsOnTheNextBeatWithTheBallOnItsMark) {
     rig.transport.startStop();
     rig.runFor(1500); // beats on marks 3, 0, 1
     rig.runFor(300);  // mid-flight from mark 1 to mark 2
-    EXPECT_TRUE(rig.midi.runGoing) << "the output knows that clicks come ahead";
+    EXPECT_TRUE(rig.clicks.runGoing) << "the output knows that clicks come ahead";
     rig.transport.startStop();
     EXPECT_EQ(rig.controls.caption, "START");
     EXPECT_TRUE(rig.state.isStopped);
     EXPECT_TRUE(rig.timer.armed);
-    EXPECT_FALSE(rig.midi.runGoing) << "the next START may come before the stop lands";
+    EXPECT_FALSE(rig.clicks.runGoing) << "the next START may come before the stop lands";
     rig.runFor(2000);
     EXPECT_FALSE(rig.timer.armed);
     EXPECT_FALSE(rig.state.stopPending);
@@ -273,9 +274,9 @@ TEST(BeatEngineTest, StartDuringStoppingCancelsTheStop) {
     EXPECT_TRUE(rig.timer.armed);
     EXPECT_EQ(rig.playedAtMs.back(), 4800); // fresh schedule: 1820, 2560, 3300, 4060, 4800
     EXPECT_EQ(clickDueMs(rig).back(), 3000) << "the clicks follow the new run's start";
-    EXPECT_EQ(rig.midi.cancels, 2) << "each START drops what the output still holds";
-    EXPECT_TRUE(rig.midi.runGoing);
-    EXPECT_EQ(rig.midi.runsStarted, 2);
+    EXPECT_TRUE(rig.clicks.cancels.empty()) << "no click was handed over for a beat not played";
+    EXPECT_TRUE(rig.clicks.runGoing);
+    EXPECT_EQ(rig.clicks.runsStarted, 2);
 }
 
 struct BarCase {
@@ -319,8 +320,8 @@ TEST(BeatEngineTest, SoundOffSendsNothingAndTheBallMovesTheSame) {
     quiet.transport.startStop();
     loud.runFor(3000);
     quiet.runFor(3000);
-    EXPECT_TRUE(quiet.midi.sent.empty());
-    EXPECT_FALSE(loud.midi.sent.empty());
+    EXPECT_TRUE(quiet.clicks.scheduled.empty());
+    EXPECT_FALSE(loud.clicks.scheduled.empty());
     ASSERT_EQ(quiet.view.balls.size(), loud.view.balls.size());
     for (std::size_t i = 0; i < loud.view.balls.size(); ++i) {
         EXPECT_EQ(quiet.view.balls[i].x, loud.view.balls[i].x);
@@ -340,19 +341,20 @@ TEST(BeatEngineTest, ANewStartClearsTheLabelsFirst) {
     EXPECT_EQ(rig.view.labels.size(), 2u);
 }
 
-// The click of the next beat is with the output up to 50 ms before the beat plays. Every
-// change the user makes in that time still acts as it did when clicks went out on the tick.
+// The click of the next beat is with the output up to the look-ahead (the rig's 50 ms) before
+// the beat plays. Every change the user makes in that time still acts as it did when clicks
+// went out on the tick.
 TEST(BeatEngineTest, SoundOffDropsAClickHandedOverAhead) {
     EngineRig rig(1000);
     rig.transport.startStop();
     rig.runFor(720); // 1720: the downbeat's click (due 1750) is queued
     ASSERT_EQ(clickDueMs(rig).back(), 750);
-    const int cancelsBefore = rig.midi.cancels;
     rig.transport.soundSwitch(SoundSwitch::Off);
-    EXPECT_EQ(rig.midi.cancels, cancelsBefore + 1);
-    const auto sent = rig.midi.sent.size();
+    EXPECT_EQ(rig.clicks.cancels, (std::vector<TickTime>{at(1000, 750)}))
+        << "the downbeat's click, and nothing of the beats played";
+    const auto sent = rig.clicks.scheduled.size();
     rig.runFor(1500);
-    EXPECT_EQ(rig.midi.sent.size(), sent) << "nothing while the sound is off";
+    EXPECT_EQ(rig.clicks.scheduled.size(), sent) << "nothing while the sound is off";
     rig.transport.soundSwitch(SoundSwitch::On);
     rig.runFor(800);
     EXPECT_EQ(clickDueMs(rig).back(), 3000) << "the next beat's click, with its own due time";
@@ -361,11 +363,10 @@ TEST(BeatEngineTest, SoundOffDropsAClickHandedOverAhead) {
 TEST(BeatEngineTest, StopKeepsTheClickOfTheBeatItLandsOn) {
     EngineRig rig(1000);
     rig.transport.startStop();
-    rig.runFor(720); // the downbeat's click is queued
-    const int cancels = rig.midi.cancels;
+    rig.runFor(720);           // the downbeat's click is queued
     rig.transport.startStop(); // STOP: the ball lands on the downbeat
     rig.runFor(2000);
-    EXPECT_EQ(rig.midi.cancels, cancels);
+    EXPECT_TRUE(rig.clicks.cancels.empty());
     EXPECT_EQ(rig.clickNotes(), (std::vector<int>{37, 81}));
     EXPECT_EQ(clickDueMs(rig), (std::vector<double>{0, 750}));
     EXPECT_FALSE(rig.engine.running());
@@ -377,36 +378,11 @@ TEST(BeatEngineTest, ABarChangedAfterTheHandOverReplacesTheClick) {
     rig.runFor(720); // the downbeat's accent is queued
     rig.controls.beat = "2";
     rig.transport.beatEdit(); // the next beat is now position 1: a plain click
-    const int cancels = rig.midi.cancels;
     rig.runFor(40);
-    EXPECT_EQ(rig.midi.cancels, cancels + 1);
+    EXPECT_EQ(rig.clicks.cancels, (std::vector<TickTime>{at(1000, 750)}));
     EXPECT_EQ(rig.clickNotes(), (std::vector<int>{37, 81, 37}));
     EXPECT_EQ(clickDueMs(rig), (std::vector<double>{0, 750, 750}));
     EXPECT_EQ(rig.state.clickNote, 37);
-}
-
-TEST(BeatEngineTest, FramesBetweenTicksFollowTheFlightAndWaitOnTheMark) {
-    EngineRig rig(1000);
-    rig.transport.startStop();
-    rig.runFor(1500); // beats on marks 3, 0 and 1 (the last at 2500)
-    rig.clock.set(2500 + 375);
-    rig.engine.drawFrame();
-    EXPECT_DOUBLE_EQ(rig.view.ball().x, 1.5);
-    EXPECT_DOUBLE_EQ(rig.view.ball().y, 689062.5);
-    // Landed at 3250 while the tick that plays the beat comes at 3260: the ball waits on
-    // mark 2 instead of sinking below the ground line.
-    rig.clock.set(3255);
-    rig.engine.drawFrame();
-    EXPECT_DOUBLE_EQ(rig.view.ball().x, 2);
-    EXPECT_NEAR(rig.view.ball().y, 0, 1e-6);
-
-    rig.transport.startStop(); // STOP, landing on mark 2 at 3260
-    rig.runFor(20);
-    const auto rest = rig.view.ball();
-    rig.clock.advance(300);
-    rig.engine.drawFrame();
-    EXPECT_EQ(rig.view.ball().x, rest.x);
-    EXPECT_EQ(rig.view.ball().y, rest.y) << "a stopped ball stays on its mark";
 }
 
 } // namespace

@@ -45,7 +45,10 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"HugeExponent", "1e" + std::string(5000, '9'), kInf},
         ValueCase{"LongDigitRun", std::string(10000, '9'), kInf},
         ValueCase{"LongFractionUnderflowsNothing", "0." + std::string(9998, '0'), 0},
-        ValueCase{"InnerBlankEndsTheNumber", "1 2", 1}, ValueCase{"NoHexNoInfinity", "0x10", 0},
+        ValueCase{"BlanksWithinTheNumber", "1 2 0", 120},
+        ValueCase{"BlanksBetweenDigits", " 8 0", 80},
+        ValueCase{"BlanksAroundSignAndPoint", "- 2 . 5", -2.5},
+        ValueCase{"BlanksInTheExponent", "1 e 3x", 1000}, ValueCase{"NoHexNoInfinity", "0x10", 0},
         ValueCase{"WordInf", "inf", 0}, ValueCase{"Comma", "80,5", 80}),
     ravolin::test::CaseName{});
 

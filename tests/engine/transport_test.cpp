@@ -108,7 +108,7 @@ TEST_P(BeatBoxTest, EditRoundsAndClampsThenStartFloors) {
     EXPECT_EQ(rig.state.beatsPerBar, c.startBeats);
     EXPECT_GE(rig.state.beatsPerBar, 1) << "a run always has at least one beat";
     rig.runFor(3000);
-    EXPECT_FALSE(rig.midi.sent.empty());
+    EXPECT_FALSE(rig.clicks.scheduled.empty());
     EXPECT_GE(rig.state.nextBeat, 0);
     EXPECT_LT(rig.state.nextBeat, rig.state.beatsPerBar);
 }
@@ -183,7 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
     ravolin::test::CaseName{});
 
 TEST(TransportTest, AnyKeyStopsARun) {
-    for (StartKey key : {StartKey::onBeat(0), StartKey::resume(), StartKey::other()}) {
+    for (StartKey key :
+         {StartKey::onBeat(0), StartKey::resume(), StartKey::modifier(), StartKey::other()}) {
         EngineRig rig;
         rig.transport.startStop();
         rig.runFor(100);
@@ -193,6 +194,19 @@ TEST(TransportTest, AnyKeyStopsARun) {
         EXPECT_EQ(rig.controls.caption, "START");
         EXPECT_EQ(rig.controls.focus, Focus::StartButton);
     }
+}
+
+// Shift on its way to Shift+1 (the layouts that need it for digits) must not start the run
+// on the last beat before the 1 comes.
+TEST(TransportTest, AModifierAloneStartsNothing) {
+    EngineRig rig;
+    rig.transport.keyStart(StartKey::modifier());
+    EXPECT_TRUE(rig.state.isStopped);
+    EXPECT_FALSE(rig.timer.armed);
+    EXPECT_EQ(rig.controls.caption, "START");
+    rig.transport.keyStart(StartKey::onBeat(0));
+    EXPECT_FALSE(rig.state.isStopped);
+    EXPECT_EQ(rig.state.nextBeat, 0);
 }
 
 TEST(TransportTest, ResumeRuleAfterBeatEdits) {
@@ -226,12 +240,12 @@ TEST(TransportTest, SoundSwitchActsAtOnceAndFocusesStart) {
     rig.transport.soundSwitch(SoundSwitch::Off);
     EXPECT_FALSE(rig.state.soundOn);
     EXPECT_EQ(rig.controls.focus, Focus::StartButton);
-    const auto sent = rig.midi.sent.size();
+    const auto sent = rig.clicks.scheduled.size();
     rig.runFor(3000);
-    EXPECT_EQ(rig.midi.sent.size(), sent);
+    EXPECT_EQ(rig.clicks.scheduled.size(), sent);
     rig.transport.soundSwitch(SoundSwitch::On);
     rig.runFor(800);
-    EXPECT_GT(rig.midi.sent.size(), sent);
+    EXPECT_GT(rig.clicks.scheduled.size(), sent);
 }
 
 TEST(TransportTest, BarLengthChangedDuringARunTakesPartFromTheNextBeat) {

@@ -6,8 +6,8 @@
 #include "tests/fakes/fake_beat_timer.h"
 #include "tests/fakes/fake_transport_controls.h"
 #include "tests/fakes/manual_tick_clock.h"
+#include "tests/fakes/recording_clicks.h"
 #include "tests/fakes/recording_flight_view.h"
-#include "tests/fakes/recording_midi_out.h"
 
 #include <cstdint>
 
@@ -38,7 +38,7 @@ struct EngineRig {
         }
     }
 
-    static bool isClick(const RecordingMidiOut::Sent& s) {
+    static bool isClick(const RecordingClicks::Scheduled& s) {
         const engine::ShortMessage m{s.packed};
         return m.kind() == engine::message_kind::kNoteOn && m.channel() == engine::kClickChannel;
     }
@@ -46,7 +46,7 @@ struct EngineRig {
     // The notes of the clicks sent so far, one per note-on.
     std::vector<int> clickNotes() const {
         std::vector<int> notes;
-        for (const auto& s : midi.sent) {
+        for (const auto& s : clicks.scheduled) {
             if (isClick(s)) {
                 notes.push_back(static_cast<int>((s.packed >> 8) & 0x7F));
             }
@@ -57,12 +57,12 @@ struct EngineRig {
     std::vector<std::int32_t> playedAtMs; // the ticks on which beats were played
 
     ManualTickClock clock;
-    RecordingMidiOut midi{[this] { return clock.nowMs(); }};
+    RecordingClicks clicks{[this] { return clock.nowMs(); }};
     RecordingFlightView view;
     FakeBeatTimer timer;
     FakeTransportControls controls;
     engine::MetronomeState state;
-    engine::BeatEngine engine{state, clock, midi, view, timer};
+    engine::BeatEngine engine{state, clock, clicks, view, timer};
     engine::Transport transport{state, engine, controls};
 };
 

@@ -8,7 +8,7 @@ seconds=${2:-30}
 mkdir -p "$out/corpus"
 clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
     -I"$root" "$root/tests/fuzz/text_rules_fuzzer.cpp" \
-    "$root"/engine/{beat_engine,flight_path,text_value,transport}.cpp \
+    "$root"/engine/*.cpp \
     -o "$out/text_rules_fuzzer"
 # Seeds: the texts the rules were written for.
 for seed in "" abc 0 0.7 2.5 3.5 9 80.7 250 " 12x" -3 1e400 .5 5. 1e 7e+x 210.5; do

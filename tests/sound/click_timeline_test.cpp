@@ -1,10 +1,16 @@
 // Where queued messages land in the rendered sound, against a simulated audio device whose
 // clock runs off the tick clock, with reports and callbacks as jittery as a busy machine's.
 
+#include "engine/beat_engine.h"
+#include "engine/transport.h"
 #include "sound/click_timeline.h"
 #include "sound/fluidsynth_port.h"
 #include "sound/synthesizer.h"
 #include "tests/fakes/case_name.h"
+#include "tests/fakes/fake_beat_timer.h"
+#include "tests/fakes/fake_transport_controls.h"
+#include "tests/fakes/manual_tick_clock.h"
+#include "tests/fakes/recording_flight_view.h"
 #include "tests/support/audio_analysis.h"
 
 #include <gtest/gtest.h>
@@ -43,6 +49,7 @@ public:
     void render(std::span<float> stereo) override {
         inBlock_ += static_cast<std::int64_t>(stereo.size() / 2);
     }
+    bool silent() const override { return false; } // every frame counted
     void blockStarts() { inBlock_ = 0; }
     std::vector<Applied> applied;
 
@@ -195,7 +202,7 @@ TEST_P(PlacementTest, EachClickSoundsAtItsDueTimePlusTheDelay) {
             stepped = true;
         }
         device.runUntilMs(handOver);
-        timeline.sendAt(kClick, tickAt(row.startTick, due));
+        timeline.schedule(kClick, tickAt(row.startTick, due));
         dueMs.push_back(due);
     }
     device.runUntilMs(dueMs.back() + 200);
@@ -263,11 +270,11 @@ TEST(TimelineInterruptionTest, AfterTheStreamRanDryTheNextClickKeepsItsTime) {
     device.standStill(1700, 12);
     const double resumedMs = device.nowMs();
     for (double due : {resumedMs - 1500, resumedMs - 1000, resumedMs - 500}) {
-        timeline.sendAt(kClick, tickAt(kStartTick, due));
+        timeline.schedule(kClick, tickAt(kStartTick, due));
     }
     const double nextDueMs = resumedMs + 250;
     device.runUntilMs(nextDueMs - 50);
-    timeline.sendAt(kOther, tickAt(kStartTick, nextDueMs));
+    timeline.schedule(kOther, tickAt(kStartTick, nextDueMs));
     device.runUntilMs(nextDueMs + 200);
 
     const auto& applied = device.applied();
@@ -297,7 +304,7 @@ TEST(TimelineInterruptionTest, AFirstReportAQuantumOffDoesNotMoveTheNextClick) {
     device.runUntilMs(3000);
     device.standStill(2000, 12, kQuantumMs);
     const double dueMs = device.nowMs() + 5;
-    timeline.sendAt(kClick, tickAt(kStartTick, dueMs));
+    timeline.schedule(kClick, tickAt(kStartTick, dueMs));
     device.runUntilMs(dueMs + 200);
 
     ASSERT_EQ(device.applied().size(), 1u);
@@ -327,7 +334,7 @@ protected:
 };
 
 TEST_F(TimelineTest, UnTimedMessagesGoFirstAndInOrderPastQueuedClicks) {
-    timeline.sendAt(kClick, {100, 0});
+    timeline.schedule(kClick, {100, 0});
     timeline.send(kOther);
     timeline.send(ShortMessage::noteOff(10, 80));
     const auto first = renderMs(10);
@@ -342,8 +349,8 @@ TEST_F(TimelineTest, UnTimedMessagesGoFirstAndInOrderPastQueuedClicks) {
 
 TEST_F(TimelineTest, AClickWhoseTimeHasPassedSoundsAtOnceInTheOrderSent) {
     renderMs(500);
-    timeline.sendAt(kClick, {100, 0}); // its moment, 145 ms, was rendered long ago
-    timeline.sendAt(ShortMessage::noteOff(10, 37), {100, 0});
+    timeline.schedule(kClick, {100, 0}); // its moment, 145 ms, was rendered long ago
+    timeline.schedule(ShortMessage::noteOff(10, 37), {100, 0});
     timeline.send(kOther);
     const auto landed = renderMs(10);
     ASSERT_EQ(landed.size(), 3u);
@@ -353,20 +360,24 @@ TEST_F(TimelineTest, AClickWhoseTimeHasPassedSoundsAtOnceInTheOrderSent) {
     EXPECT_EQ(landed[2].message, kOther);
 }
 
-TEST_F(TimelineTest, CancelDropsExactlyTheClicksNotYetSounded) {
-    timeline.sendAt(kClick, {0, 0});     // sounds at 45 ms
-    timeline.sendAt(kClick, {100, 0.5}); // 145.5 ms
-    timeline.sendAt(kOther, {200, 0});   // 245 ms
+// A cancel names the first beat not played: what is due before it sounds, whether or not it
+// has been rendered yet.
+TEST_F(TimelineTest, CancelDropsTheClicksDueFromItsMomentOn) {
+    timeline.schedule(kClick, {0, 0});     // sounds at 45 ms
+    timeline.schedule(kClick, {100, 0.5}); // 145.5 ms: a beat played, not heard yet
+    timeline.schedule(kOther, {200, 0});   // 245 ms: a beat not played
     timeline.send(ShortMessage::programChange(1, 20));
     const auto first = renderMs(100);
     ASSERT_EQ(first.size(), 2u);
     EXPECT_EQ(first[1].frame, frameOfMs(45));
-    timeline.cancelQueued();
+    timeline.cancelFrom({200, 0});
     timeline.send(kOther); // sent after the cancel: still plays
     const auto rest = renderMs(400);
-    ASSERT_EQ(rest.size(), 1u);
+    ASSERT_EQ(rest.size(), 2u);
     EXPECT_EQ(rest[0].message, kOther);
     EXPECT_EQ(rest[0].frame, frameOfMs(100));
+    EXPECT_EQ(rest[1].message, kClick);
+    EXPECT_EQ(rest[1].frame, frameOfMs(145.5));
     EXPECT_FALSE(timeline.hasQueued());
 }
 
@@ -375,7 +386,7 @@ TEST_F(TimelineTest, SplitsTheBlockAtEveryClickAndAcrossBlocks) {
     const std::vector<double> dueMs{0.25, 7.5, 7.52, 19.99, 20.0, 33.3};
     for (double due : dueMs) {
         const double whole = std::floor(due);
-        timeline.sendAt(kClick, {static_cast<std::int32_t>(whole), due - whole});
+        timeline.schedule(kClick, {static_cast<std::int32_t>(whole), due - whole});
     }
     std::vector<Applied> landed;
     for (int i = 0; i < 30; ++i) {
@@ -389,21 +400,9 @@ TEST_F(TimelineTest, SplitsTheBlockAtEveryClickAndAcrossBlocks) {
     }
 }
 
-TEST_F(TimelineTest, ANoteWithASilentLeadInStartsThatMuchEarlier) {
-    timeline.setAttack(10, 37, 3); // the side stick's sample: 3 ms before it is heard
-    timeline.sendAt(kClick, {100, 0});
-    timeline.sendAt(ShortMessage::noteOff(10, 37), {100, 0});
-    timeline.sendAt(kOther, {100, 0}); // another key: no lead-in known
-    const auto landed = renderMs(300);
-    ASSERT_EQ(landed.size(), 3u);
-    EXPECT_EQ(landed[0].frame, frameOfMs(100 + kDelayMs - 3));
-    EXPECT_EQ(landed[1].frame, landed[0].frame) << "its note-off goes with it";
-    EXPECT_EQ(landed[2].frame, frameOfMs(100 + kDelayMs));
-}
-
 TEST_F(TimelineTest, ClicksQueuedWhileNoStreamPlayedAreDroppedNotBurst) {
-    timeline.sendAt(kClick, {-1000, 0}); // long past when the stream came back
-    timeline.sendAt(kClick, {-30, 0});   // still ahead of its moment, 15 ms from now
+    timeline.schedule(kClick, {-1000, 0}); // long past when the stream came back
+    timeline.schedule(kClick, {-30, 0});   // still ahead of its moment, 15 ms from now
     timeline.send(kOther);
     timeline.dropStale({0, 0});
     const auto landed = renderMs(100);
@@ -412,97 +411,116 @@ TEST_F(TimelineTest, ClicksQueuedWhileNoStreamPlayedAreDroppedNotBurst) {
     EXPECT_EQ(landed[1].frame, frameOfMs(15));
 }
 
-std::unique_ptr<Synthesizer> loadSynthesizer() {
-    for (const auto& path : defaultSoundFonts()) {
-        if (auto synth = Synthesizer::create(path, {.sampleRateHz = kRate})) {
-            return synth;
-        }
-    }
-    return nullptr;
-}
+// The engine's clicks through the real timeline, rendered 30 ms ahead of where the sound
+// plays as the clock goes on: whether a played beat is heard when Sound OFF or a new START
+// comes right after it. A beat played with sound on sounds; one not played yet does not.
+class TimelineClicks final : public engine::ClickScheduler {
+public:
+    explicit TimelineClicks(ClickTimeline& timeline) : timeline_(timeline) {}
+    void schedule(ShortMessage message, TickTime due) override { timeline_.schedule(message, due); }
+    void cancelFrom(TickTime from) override { timeline_.cancelFrom(from); }
+    double lookAheadMs() const override { return kLookAheadMs; }
+    void setRunGoing(bool) override {}
+    double heardDelayMs() const override { return kDelayMs; }
 
-// The real synthesizer as the timeline's target.
-struct SynthTarget final : RenderTarget {
-    Synthesizer& s;
-    explicit SynthTarget(Synthesizer& synthesizer) : s(synthesizer) {}
-    void apply(ShortMessage m) override { s.send(m); }
-    void render(std::span<float> stereo) override { s.renderInterleaved(stereo); }
+private:
+    ClickTimeline& timeline_;
 };
 
-// The real synthesizer through the timeline: the onsets heard keep the due times' spacing to
-// within FluidSynth's 64-frame block, for a whole-ms period and a fractional one.
-TEST(TimelineSynthesizerTest, OnsetsKeepTheDueTimesSpacing) {
-    const std::unique_ptr<Synthesizer> synth = loadSynthesizer();
-    ASSERT_TRUE(synth);
-    synth->send(ShortMessage::programChange(1, 20));
-    SynthTarget target(*synth);
-    for (double periodMs : {500.0, 285.714}) {
-        ClickTimeline timeline(kDelayMs);
-        timeline.startStream({5, 0.3}, 0);
-        timeline.observe({5, 0.3}, 0);
-        std::vector<double> dueMs;
-        for (int k = 0; k < 8; ++k) {
-            const double due = 20 + k * periodMs;
-            const double whole = std::floor(due);
-            timeline.sendAt(kClick, {static_cast<std::int32_t>(whole), due - whole});
-            timeline.sendAt(ShortMessage::noteOff(10, 37),
-                            {static_cast<std::int32_t>(whole), due - whole});
-            dueMs.push_back(due);
-        }
-        std::vector<float> sound;
-        std::vector<float> block(2 * 441); // an odd block size, unlike FluidSynth's 64
-        for (double ms = 0; ms < dueMs.back() + 400; ms += 441 / kRate * 1000) {
+struct PlayedClickCase {
+    const char* name;
+    enum class Action { SoundOff, StartAgain } action;
+    // When it comes against the tick at 2000 that plays beat 2 (due then, at 120 BPM); the
+    // run is stopped (STOP at 1800) for a new START, so beat 2 is the one the stop lands on.
+    int afterTheTickMs;
+    bool beatTwoHeard;
+};
+void PrintTo(const PlayedClickCase& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class PlayedClickTest : public ::testing::TestWithParam<PlayedClickCase> {};
+
+TEST_P(PlayedClickTest, ABeatPlayedWithSoundOnIsHeard) {
+    const PlayedClickCase& row = GetParam();
+    test::ManualTickClock clock(1000);
+    ClickTimeline timeline{kDelayMs};
+    timeline.startStream({0, 0}, 0);
+    timeline.observe({0, 0}, 0); // frame 0 plays at tick 0
+    RecordingTarget target{timeline};
+    TimelineClicks clicks{timeline};
+    engine::MetronomeState state;
+    test::RecordingFlightView view;
+    test::FakeBeatTimer timer;
+    test::FakeTransportControls controls;
+    controls.tempo = "120";
+    engine::BeatEngine engine{state, clock, clicks, view, timer};
+    engine::Transport transport{state, engine, controls};
+    engine.loadDefaults();
+    transport.loadValues();
+
+    constexpr double kAheadMs = 30;
+    std::vector<float> block(2 * static_cast<std::size_t>(kRate / 100));
+    const auto renderUntil = [&](double ms) {
+        while (static_cast<double>(timeline.renderedFrames()) / kRate * 1000 < ms + kAheadMs) {
+            target.blockStarts();
             timeline.render(target, block);
-            for (std::size_t i = 0; i < block.size(); i += 2) {
-                sound.push_back(block[i]);
+        }
+    };
+    const auto runUntil = [&](std::uint32_t ms) {
+        while (static_cast<std::uint32_t>(clock.nowMs()) < ms) {
+            clock.advance(1);
+            if (timer.armed && (clock.nowMs() - 1000) % engine::kBeatTimerIntervalMs == 0) {
+                engine.onBeatTimerTick();
+            }
+            renderUntil(clock.nowMs());
+        }
+    };
+    transport.startStop(); // at 1000: beats due at 1000, 1500, 2000 (beat 2), ...
+    const bool startAgain = row.action == PlayedClickCase::Action::StartAgain;
+    if (startAgain) {
+        runUntil(1800);
+        transport.startStop(); // STOP: lands on beat 2
+    }
+    runUntil(static_cast<std::uint32_t>(2000 + row.afterTheTickMs));
+    ASSERT_EQ(state.beatCount, row.afterTheTickMs >= 0 ? 3 : 2);
+    if (startAgain) {
+        transport.startStop();
+    } else {
+        transport.soundSwitch(engine::SoundSwitch::Off);
+    }
+    runUntil(3000);
+
+    const auto heardNear = [&](double ms) {
+        for (const auto& a : target.applied) {
+            if (a.message.kind() == engine::message_kind::kNoteOn &&
+                std::abs(static_cast<double>(a.frame) - ms * kRate / 1000) < 2) {
+                return true;
             }
         }
-        const auto found = test::onsets(sound, 0.01f, static_cast<std::size_t>(kRate / 8));
-        ASSERT_EQ(found.size(), dueMs.size()) << periodMs;
-        for (std::size_t k = 1; k < found.size(); ++k) {
-            const double heard = static_cast<double>(found[k] - found[0]) / kRate * 1000;
-            EXPECT_NEAR(heard, dueMs[k] - dueMs[0], 64 / kRate * 1000 + 0.05)
-                << "period " << periodMs << " click " << k;
-        }
+        return false;
+    };
+    EXPECT_TRUE(heardNear(1500 + kDelayMs)) << "beat 1, played long before";
+    EXPECT_EQ(heardNear(2000 + kDelayMs), row.beatTwoHeard);
+    if (startAgain) {
+        EXPECT_TRUE(heardNear(2000 + row.afterTheTickMs + kDelayMs)) << "the new run's first beat";
     }
 }
 
-// Both click sounds are heard at their due time plus the delay, though the side stick's sample
-// starts with about 3 ms of near silence and the triangle's with well under one.
-TEST(TimelineSynthesizerTest, BothClickSoundsAreHeardOnTheirDueTime) {
-    const std::unique_ptr<Synthesizer> synth = loadSynthesizer();
-    ASSERT_TRUE(synth);
-    SynthTarget target(*synth);
-    constexpr TickTime kDue{100, 0.25};
-    for (int key : {37, 81}) {
-        const double attack = synth->attackMs(ShortMessage::noteOn(10, key, 127));
-        std::printf("key %d: heard %.2f ms after its note-on\n", key, attack);
-        EXPECT_LT(attack, 10) << key;
-        EXPECT_EQ(synth->activeVoices(), 0) << "measuring leaves nothing sounding";
-
-        ClickTimeline timeline(kDelayMs);
-        timeline.setAttack(10, key, attack);
-        timeline.startStream({0, 0}, 0);
-        timeline.observe({0, 0}, 0);
-        timeline.sendAt(ShortMessage::noteOn(10, key, 127), kDue);
-        timeline.sendAt(ShortMessage::noteOff(10, key), kDue);
-        std::vector<float> sound;
-        std::vector<float> block(2 * 480);
-        for (int i = 0; i < 30; ++i) {
-            timeline.render(target, block);
-            for (std::size_t j = 0; j < block.size(); j += 2) {
-                sound.push_back(block[j]);
-            }
-        }
-        const auto found = test::onsets(sound, 0.01f, sound.size());
-        ASSERT_EQ(found.size(), 1u) << key;
-        const double heardMs = static_cast<double>(found[0]) / kRate * 1000;
-        EXPECT_NEAR(heardMs, 100.25 + kDelayMs, 64 / kRate * 1000 + 0.3) << "key " << key;
-        for (int i = 0; i < 30; ++i) {
-            timeline.render(target, block); // let it ring out
-        }
-    }
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cancels, PlayedClickTest,
+    ::testing::Values(
+        PlayedClickCase{"SoundOff1msAfter", PlayedClickCase::Action::SoundOff, 1, true},
+        PlayedClickCase{"SoundOff5msAfter", PlayedClickCase::Action::SoundOff, 5, true},
+        PlayedClickCase{"SoundOff25msAfter", PlayedClickCase::Action::SoundOff, 25, true},
+        PlayedClickCase{"SoundOffBeforeItPlays", PlayedClickCase::Action::SoundOff, -10, false},
+        PlayedClickCase{"Start1msAfterTheStopsBeat", PlayedClickCase::Action::StartAgain, 1, true},
+        PlayedClickCase{"Start5msAfterTheStopsBeat", PlayedClickCase::Action::StartAgain, 5, true},
+        PlayedClickCase{"Start25msAfterTheStopsBeat", PlayedClickCase::Action::StartAgain, 25,
+                        true},
+        PlayedClickCase{"StartBeforeTheStopLands", PlayedClickCase::Action::StartAgain, -10,
+                        false}),
+    test::CaseName{});
 
 } // namespace
 } // namespace ravolin::sound

@@ -1,24 +1,26 @@
-// The port through a real audio server's null sink (PulseAudio, or PipeWire's PulseAudio
-// service), started by tests/tools/with-null-sink.sh. The sink's monitor is recorded while the
-// port plays.
+// The port through a real audio server's null sink (PulseAudio, or PipeWire through its own API
+// or its PulseAudio service), started by the main in realtime_test_main.cpp. The sink's monitor
+// is recorded while the port plays.
 
 #include "engine/steady_tick_clock.h"
 #include "sound/fluidsynth_port.h"
 #include "sound/tuning_tone.h"
 #include "tests/fakes/case_name.h"
+#include "tests/sound/realtime_server.h"
 #include "tests/support/audio_analysis.h"
 #include "tests/support/hold_up_watch.h"
 #include "tests/support/monitor_recorder.h"
+#include "tests/support/statistics.h"
+#include "tests/support/verdict.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,25 +36,8 @@ using engine::TickTime;
 using test::MonitorRecorder;
 constexpr int kRate = MonitorRecorder::kRateHz;
 
-std::string runCommand(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        while (std::fgets(buffer, sizeof buffer, pipe)) {
-            out += buffer;
-        }
-        pclose(pipe);
-    }
-    return out;
-}
-
 pid_t serverPid() {
-    if (const char* file = std::getenv("RAVOLIN_SERVER_PID_FILE")) {
-        long pid = 0;
-        std::ifstream(file) >> pid;
-        return static_cast<pid_t>(pid);
-    }
-    return 0;
+    return realtimeServer().frontPid();
 }
 
 // Milliseconds from `since` to the moment the recording's frame was made.
@@ -62,15 +47,39 @@ double msUntilFrame(const MonitorRecorder& recorder, steady_clock::time_point si
         .count();
 }
 
+bool onPipeWire() {
+    return realtimeServer().kind() == e2e::AudioServer::Kind::PipeWire;
+}
+
+// The port's graph cycle on PipeWire (1024 frames, 21.3 ms).
+double pipeWireCycleMs() {
+    return OutputSettings{}.pipeWireQuantumFrames * 1000.0 / kRate;
+}
+
+// On PipeWire the monitor is recorded in blocks of the port's own cycle: a recorder asking
+// for less runs the whole graph at a shorter cycle than a user's, one these machines do not
+// always keep.
+MonitorRecorder::Options recorderOptions() {
+    MonitorRecorder::Options options;
+    if (onPipeWire()) {
+        options.fragmentMs = pipeWireCycleMs();
+    }
+    return options;
+}
+
 TickTime plusMs(TickTime t, double ms) {
     return {t.tick, t.offsetMs + ms};
 }
 
-// Quantile by nearest rank.
-double quantile(std::vector<double> values, double q) {
-    std::sort(values.begin(), values.end());
-    const auto rank = static_cast<std::size_t>(std::ceil(q * static_cast<double>(values.size())));
-    return values[std::min(values.size() - 1, rank == 0 ? 0 : rank - 1)];
+// A server or refill thread held up long enough empties even the deep buffer, beside a beat
+// or not; an underrun with neither is the program's.
+void expectNoUnderrunsOfOurs(std::int64_t underruns, bool heldUp, const char* what) {
+    if (test::Verdict()
+            .printedOnlyIf(underruns > 0 && heldUp,
+                           "underruns beside a held-up server or refill thread")
+            .judged()) {
+        EXPECT_EQ(underruns, 0) << what;
+    }
 }
 
 class RealtimePortTest : public ::testing::Test {
@@ -96,7 +105,7 @@ protected:
         if (prepareMs > 0) {
             std::this_thread::sleep_until(
                 steadyStart - microseconds(static_cast<long>((firstLeadMs + prepareMs) * 1000)));
-            port.prepare();
+            port.wake();
         }
         for (int i = 0; i < count; ++i) {
             const double at = i * periodMs;
@@ -104,13 +113,13 @@ protected:
             std::this_thread::sleep_until(steadyStart +
                                           microseconds(static_cast<long>((at - lead) * 1000)));
             due.push_back(plusMs(start, at));
-            port.sendAt(ShortMessage::noteOn(10, 37, 127), due.back());
-            port.sendAt(ShortMessage::noteOff(10, 37), due.back());
+            port.schedule(ShortMessage::noteOn(10, 37, 127), due.back());
+            port.schedule(ShortMessage::noteOff(10, 37), due.back());
             if (i == 0) {
-                port.runStarted(); // as the engine says it, after the first beat
+                port.setRunGoing(true); // as the engine says it, after the first beat
             }
         }
-        port.runEnded(); // STOP, pressed in the flight to the last beat, where it lands
+        port.setRunGoing(false); // STOP, pressed in the flight to the last beat, where it lands
         std::this_thread::sleep_for(milliseconds(static_cast<long>(leadMs) + 400));
         return due;
     }
@@ -127,7 +136,7 @@ protected:
     void expectARunOnTheGrid(const char* after, bool woken, double toleranceMs,
                              bool overATail = false) {
         const test::HoldUps holdUps(serverPid(), getpid());
-        MonitorRecorder recorder;
+        MonitorRecorder recorder{recorderOptions()};
         ASSERT_TRUE(recorder.waitUntilFlowing(kRate / 2, seconds(10)));
         const std::size_t firstFrame = recorder.frames();
         constexpr double kPeriodMs = 500;
@@ -162,15 +171,20 @@ protected:
         const auto heard = [&](std::size_t frame) {
             return recorder.timeOfFrame(static_cast<double>(frame));
         };
-        if (holdUps.at(heard(first)) || holdUps.at(heard(second))) {
-            std::printf("  (beside a held-up server: printed only)\n");
-        } else if (toleranceMs > 0) {
+        const auto verdict = test::Verdict().printedOnlyIf(
+            holdUps.at(heard(first)) || holdUps.at(heard(second)), "beside a held-up server");
+        if (verdict.judged() && toleranceMs > 0) {
             EXPECT_NEAR(judgedMs, kPeriodMs, toleranceMs)
                 << "the run's first beat is off its grid (heard " << intervalMs
                 << " ms apart in the recording, which lost " << lostMs << " ms between them)";
         }
-        EXPECT_LT(firstMs, overATail ? port.delayMs() + 20 : 80 + 40.0);
+        EXPECT_LT(firstMs, (overATail ? port.delayMs() + 20 : 80 + 40.0) + unreportedCycleMs());
     }
+
+    // PipeWire's PulseAudio service reports no sink latency (0) and a read index that moves a
+    // graph cycle at a time, for frames that play in the cycle after: there every click is
+    // heard a cycle (21.3 ms) later than the port places it.
+    static double unreportedCycleMs() { return throughPulseService() ? pipeWireCycleMs() : 0; }
 
     // A new stream's clock is the median of its first reports for a while, and PipeWire's
     // first reports may be a good part of its queue off: a scenario that must show where one
@@ -185,11 +199,6 @@ protected:
     // Steady delivery measures 0 to a millisecond or so; half of PipeWire's shortest cycle
     // is more than its jitter.
     static constexpr double kLostMsNoticed = 4;
-
-    static bool onPipeWire() {
-        const char* kind = std::getenv("RAVOLIN_SERVER_KIND");
-        return kind && std::string(kind) == "pipewire";
-    }
 
     // RAVOLIN_TEST_OUTPUT names the output to test ("pulseaudio" on PipeWire: its PulseAudio
     // service); by default the one a desktop with this server gets.
@@ -215,13 +224,14 @@ protected:
 };
 
 // Against a line fitted from the due times to the onsets (the null sink's clock may run a
-// little off the system's), the clicks' spread p99 − p1 stays within 5 ms. A correct output
-// measured 0.5–1.5 ms here idle and under two busy loops per core (the 64-frame block and the
-// onset's detection) where the recording lost nothing; the old tick-driven output spread 27 ms
-// at 80 BPM.
+// little off the system's), the clicks' spread p99 − p1 stays within 5 ms: clicks mixed at
+// their frames measured 0.07 to 0.10 ms here, the onset's detection; the old tick-driven
+// output spread 27 ms at 80 BPM. They are handed over as far ahead as the engine hands them,
+// so that none is written again: on PulseAudio, the frames a rewrite gives the null sink in
+// place of some it rendered already reach its monitor late, by up to 7 ms.
 TEST_F(RealtimePortTest, ClicksLandOnTheirDueTimesPlusAConstantDelay) {
     const test::HoldUps holdUps(serverPid(), getpid());
-    MonitorRecorder recorder;
+    MonitorRecorder recorder{recorderOptions()};
     ASSERT_TRUE(recorder.ok());
     ASSERT_TRUE(recorder.waitUntilFlowing(kRate / 2, seconds(10)));
     const std::size_t firstFrame = recorder.frames();
@@ -233,9 +243,9 @@ TEST_F(RealtimePortTest, ClicksLandOnTheirDueTimesPlusAConstantDelay) {
     };
     std::vector<Run> runs;
     for (double period : {500.0, 285.714}) {
-        runs.push_back({period, playClicks(12, period, 50)});
+        runs.push_back({period, playClicks(12, period, kLookAheadMs)});
     }
-    const std::string inputs = runCommand("pactl list sink-inputs");
+    const std::string inputs = realtimeServer().pactl({"list", "sink-inputs"});
     const auto& samples = recorder.finish();
     const auto found = test::onsets(std::span(samples).subspan(firstFrame), 0.01f, kRate / 8);
 
@@ -270,13 +280,15 @@ TEST_F(RealtimePortTest, ClicksLandOnTheirDueTimesPlusAConstantDelay) {
         }
         kept.push_back(points[i]);
     }
-    const bool judged = kept.size() >= points.size() / 2;
+    const auto verdict =
+        test::Verdict().printedOnlyIf(kept.size() < points.size() / 2,
+                                      "fewer than half the clicks left: the spread and the rate");
     const test::Line line = test::fitLine(kept);
     std::vector<double> residuals;
     for (auto [x, y] : kept) {
         residuals.push_back(y - line.at(x));
     }
-    const double spread = quantile(residuals, 0.99) - quantile(residuals, 0.01);
+    const double spread = test::quantile(residuals, 0.99) - test::quantile(residuals, 0.01);
     if (std::getenv("RAVOLIN_TEST_VERBOSE")) {
         for (double r : residuals) {
             std::printf("%.2f ", r);
@@ -287,12 +299,12 @@ TEST_F(RealtimePortTest, ClicksLandOnTheirDueTimesPlusAConstantDelay) {
     // The onset on the steady clock, less its due time: D plus the monitor's delivery.
     const double heardMs = msUntilFrame(recorder, startSteady, firstOnset) - points[0].first;
     std::printf("%s: spread p99-p1 %.2f ms of %zu clicks (left out: %zu beside a held-up "
-                "server, %zu after the recording lost a cycle%s), sink clock rate %.5f, first "
+                "server, %zu after the recording lost a cycle), sink clock rate %.5f, first "
                 "click heard at due + %.1f ms (D %.0f)\n",
-                std::getenv("RAVOLIN_SERVER_KIND"), spread, kept.size(), besideHoldUp, afterLoss,
-                judged ? "" : "; printed only", line.slope, heardMs, port.delayMs());
+                realtimeServer().name(), spread, kept.size(), besideHoldUp, afterLoss, line.slope,
+                heardMs, port.delayMs());
     // A recording that lost most of the run also puts its frames off the steady clock.
-    if (judged) {
+    if (verdict.judged()) {
         EXPECT_LT(spread, 5.0);
         EXPECT_NEAR(line.slope, 1.0, 0.005);
         // The null sink renders ahead of its own playback time by its latency, part of the
@@ -313,7 +325,7 @@ TEST_F(RealtimePortTest, ClicksLandOnTheirDueTimesPlusAConstantDelay) {
 // printed, not failed. The end-to-end suite judges the same under load.
 TEST_F(RealtimePortTest, ASustainedToneHasNoGaps) {
     const test::HoldUps holdUps(serverPid(), getpid());
-    MonitorRecorder recorder;
+    MonitorRecorder recorder{recorderOptions()};
     ASSERT_TRUE(recorder.waitUntilFlowing(kRate / 2, seconds(10)));
     const std::size_t firstFrame = recorder.frames();
     port.send(ShortMessage::programChange(2, kToneProgram)); // an accordion: it holds
@@ -358,10 +370,10 @@ TEST_F(RealtimePortTest, ARunAfterAQuietMomentStartsOnTheGrid) {
 TEST_F(RealtimePortTest, ARunWhileTheLastRunsTriangleRingsStartsOnTheGrid) {
     settle();
     const TickTime now = clock.now();
-    port.sendAt(ShortMessage::noteOn(10, 81, 127), now); // a run's beat, then STOP
-    port.sendAt(ShortMessage::noteOff(10, 81), now);
-    port.runStarted();
-    port.runEnded();
+    port.schedule(ShortMessage::noteOn(10, 81, 127), now); // a run's beat, then STOP
+    port.schedule(ShortMessage::noteOff(10, 81), now);
+    port.setRunGoing(true);
+    port.setRunGoing(false);
     std::this_thread::sleep_for(milliseconds(300));
     expectARunOnTheGrid("while the last run's triangle rings", false, firstIntervalToleranceMs(),
                         true);
@@ -390,18 +402,22 @@ class CorkTest : public RealtimePortTest, public ::testing::WithParamInterface<C
 TEST_P(CorkTest, TheStreamCorksWhenSilentAndARunAfterItStartsOnTheGrid) {
     port.send(ShortMessage::noteOn(10, 37, 127));
     std::this_thread::sleep_for(milliseconds(300));
+    const test::HoldUps holdUps(serverPid(), getpid()); // the refill thread runs by now
+    const auto watchedFrom = steady_clock::now();
     // The side stick rings for about a second, then 3 s of silence and the buffer.
     const auto silentFrom = steady_clock::now();
     std::string inputs;
     while (steady_clock::now() - silentFrom < seconds(8) &&
-           (inputs = runCommand("pactl list sink-inputs")).find("Corked: yes") ==
+           (inputs = realtimeServer().pactl({"list", "sink-inputs"})).find("Corked: yes") ==
                std::string::npos) {
         std::this_thread::sleep_for(milliseconds(100));
     }
     std::printf("stream corked %.1f s after the click\n",
                 duration<double>(steady_clock::now() - silentFrom).count() + 0.3);
     ASSERT_NE(inputs.find("Corked: yes"), std::string::npos) << "still playing when silent";
-    EXPECT_EQ(port.stats().underruns, 0) << "running dry to cork counted as an underrun";
+    expectNoUnderrunsOfOurs(port.stats().underruns,
+                            holdUps.during(watchedFrom, steady_clock::now()),
+                            "running dry to cork counted as an underrun");
     expectARunOnTheGrid(GetParam().name, GetParam().wokenAtThePress,
                         throughPulseService() ? 0 : 3.0);
 }
@@ -411,23 +427,63 @@ INSTANTIATE_TEST_SUITE_P(Starts, CorkTest,
                                            CorkCase{"FromAKey", false}),
                          test::CaseName{});
 
+// The tuning tone ends, and a run starts: a second after the tone the stream goes back from
+// the short buffer the tone needs to the deep one, and the clicks keep their grid through the
+// change (a server that deepens its sink's latency before the stream holds enough runs it dry:
+// a probe that asked so with nothing written ahead heard 20 to 40 ms of silence). PipeWire
+// keeps one buffer throughout.
+TEST_F(RealtimePortTest, ClicksKeepTheirGridAsTheBufferDeepensAfterTheTone) {
+    port.send(ShortMessage::programChange(2, kToneProgram));
+    port.send(ShortMessage::noteOn(2, kToneNote, kToneVelocity));
+    std::this_thread::sleep_for(milliseconds(1000));
+    port.send(ShortMessage::noteOff(2, kToneNote));
+    std::this_thread::sleep_for(milliseconds(600)); // the accordion's release
+    const test::HoldUps holdUps(serverPid(), getpid());
+    const auto watchedFrom = steady_clock::now();
+    MonitorRecorder recorder{recorderOptions()};
+    ASSERT_TRUE(recorder.waitUntilFlowing(kRate / 4, seconds(10)));
+    const std::size_t firstFrame = recorder.frames();
+    const auto underrunsBefore = port.stats().underruns;
+    constexpr double kPeriodMs = 250;
+    playClicks(12, kPeriodMs, kLookAheadMs);
+    std::this_thread::sleep_for(milliseconds(500));
+    const auto& samples = recorder.finish();
+    const auto found = test::onsets(std::span(samples).subspan(firstFrame), 0.01f, kRate / 8);
+    ASSERT_EQ(found.size(), 12u);
+    int offGrid = 0;
+    int besideHoldUp = 0;
+    for (std::size_t i = 1; i < found.size(); ++i) {
+        const double ms = static_cast<double>(found[i] - found[i - 1]) * 1000.0 / kRate;
+        if (std::abs(ms - kPeriodMs) < 3) {
+            continue;
+        }
+        const double frame = static_cast<double>(firstFrame + found[i]);
+        ++(holdUps.at(recorder.timeOfFrame(frame)) ? besideHoldUp : offGrid);
+        std::printf("beat %zu heard %.1f ms after the one before\n", i, ms);
+    }
+    const auto underruns = port.stats().underruns - underrunsBefore;
+    std::printf("%d beats off the grid, %d more beside a held-up server; %ld underruns\n", offGrid,
+                besideHoldUp, static_cast<long>(underruns));
+    EXPECT_EQ(offGrid, 0);
+    expectNoUnderrunsOfOurs(underruns,
+                            besideHoldUp > 0 || holdUps.during(watchedFrom, steady_clock::now()),
+                            "underruns in a run after the tone's end");
+}
+
 // The server killed and started again: the port is back on it within 2 s, with no reopening,
 // and its clicks are heard. (A restarted PulseAudio's monitor itself takes about 2 s to
 // deliver, so the return is read from the server's client list and the sound checked after.)
 TEST_F(RealtimePortTest, SoundReturnsAfterTheServerRestarts) {
-    const char* start = std::getenv("RAVOLIN_SERVER_START");
-    ASSERT_TRUE(start);
     port.send(ShortMessage::noteOn(10, 37, 127));
     std::this_thread::sleep_for(milliseconds(300));
-    const pid_t old = serverPid();
-    ASSERT_GT(old, 0);
-    ::kill(old, SIGKILL);
+    ASSERT_GT(serverPid(), 0);
+    realtimeServer().killFront();
     std::this_thread::sleep_for(milliseconds(300));
-    ASSERT_EQ(std::system(start), 0);
+    ASSERT_TRUE(realtimeServer().startFront()) << realtimeServer().log();
     const auto restarted = steady_clock::now();
     double backMs = -1;
     while (steady_clock::now() - restarted < seconds(5)) {
-        if (runCommand("pactl list clients").find("application.name = \"Ravolin\"") !=
+        if (realtimeServer().pactl({"list", "clients"}).find("application.name = \"Ravolin\"") !=
             std::string::npos) {
             backMs = duration<double, std::milli>(steady_clock::now() - restarted).count();
             break;
@@ -438,14 +494,14 @@ TEST_F(RealtimePortTest, SoundReturnsAfterTheServerRestarts) {
     ASSERT_GE(backMs, 0) << "the port never came back";
     EXPECT_LT(backMs, 2000);
 
-    MonitorRecorder recorder;
+    MonitorRecorder recorder{recorderOptions()};
     ASSERT_TRUE(recorder.waitUntilFlowing(kRate / 4, seconds(10)));
     const std::size_t firstFrame = recorder.frames();
     const auto sent = steady_clock::now();
     for (int i = 0; i < 5; ++i) {
         std::this_thread::sleep_until(sent + milliseconds(200 * i));
-        port.sendAt(ShortMessage::noteOn(10, 37, 127), clock.now());
-        port.sendAt(ShortMessage::noteOff(10, 37), clock.now());
+        port.schedule(ShortMessage::noteOn(10, 37, 127), clock.now());
+        port.schedule(ShortMessage::noteOff(10, 37), clock.now());
     }
     std::this_thread::sleep_for(milliseconds(1200));
     const auto& samples = recorder.finish();
@@ -460,22 +516,14 @@ TEST_F(RealtimePortTest, SoundReturnsAfterTheServerRestarts) {
 TEST_F(RealtimePortTest, CloseDoesNotWaitOnAFrozenServer) {
     port.send(ShortMessage::noteOn(2, 69, 100));
     std::this_thread::sleep_for(milliseconds(300));
-    // On PipeWire the daemon that runs the graph too.
-    std::vector<pid_t> server{serverPid()};
-    if (const char* daemon = std::getenv("RAVOLIN_PIPEWIRE_PID")) {
-        server.push_back(static_cast<pid_t>(std::atol(daemon)));
-    }
-    ASSERT_GT(server[0], 0);
-    for (pid_t pid : server) {
-        ::kill(pid, SIGSTOP);
-    }
+    // On PipeWire the daemon that runs the graph and its session manager too.
+    ASSERT_GT(serverPid(), 0);
+    realtimeServer().freeze();
     std::this_thread::sleep_for(milliseconds(200));
     const auto before = steady_clock::now();
     port.close();
     const double ms = duration<double, std::milli>(steady_clock::now() - before).count();
-    for (pid_t pid : server) {
-        ::kill(pid, SIGCONT);
-    }
+    realtimeServer().thaw();
     std::printf("close with the server frozen: %.0f ms\n", ms);
     EXPECT_LT(ms, 300);
 }

@@ -23,12 +23,7 @@ constexpr double kRate = 48000;
 constexpr std::size_t kFrames100Ms = 4800;
 
 std::unique_ptr<Synthesizer> makeSynth() {
-    for (const auto& path : defaultSoundFonts()) {
-        if (auto synth = Synthesizer::create(path, {.sampleRateHz = kRate})) {
-            return synth;
-        }
-    }
-    return nullptr;
+    return Synthesizer::createWithFirst(defaultSoundFonts(), {.sampleRateHz = kRate});
 }
 
 class SynthesizerTest : public ::testing::Test {
@@ -153,12 +148,7 @@ std::uint64_t bytesRead() {
 // with the SoundFont; any other still loads when it is selected, which shows the measure works.
 TEST(SynthesizerSampleLoadingTest, TheProgramsThePortPlaysAreReadBeforeAnySoundPlays) {
     const PortSettings port;
-    std::unique_ptr<Synthesizer> synth;
-    for (const auto& path : defaultSoundFonts()) {
-        if ((synth = Synthesizer::create(path, port.synth))) {
-            break;
-        }
-    }
+    const auto synth = Synthesizer::createWithFirst(defaultSoundFonts(), port.synth);
     ASSERT_TRUE(synth) << "no General MIDI SoundFont could be loaded";
     auto readBySelecting = [&](int program) {
         const auto before = bytesRead();

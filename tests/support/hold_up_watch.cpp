@@ -125,8 +125,10 @@ HoldUps::HoldUps(pid_t server, pid_t program)
       refillThread_(program, threadNamed(program, "ravolin-audio"), false) {}
 
 bool HoldUps::at(HoldUpWatch::Clock::time_point moment) const {
-    const auto from = moment - std::chrono::milliseconds(200);
-    const auto to = moment + std::chrono::milliseconds(50);
+    return during(moment - std::chrono::milliseconds(200), moment + std::chrono::milliseconds(50));
+}
+
+bool HoldUps::during(HoldUpWatch::Clock::time_point from, HoldUpWatch::Clock::time_point to) const {
     return serverThread_.longestHoldUpMs(from, to) >= kHeldUpMs ||
            refillThread_.longestHoldUpMs(from, to) >= kHeldUpMs;
 }

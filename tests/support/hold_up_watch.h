@@ -54,6 +54,8 @@ public:
     // Just before a moment of the recording (whose clock is known to some tens of ms), long
     // enough to leave a stream of the program's dry.
     bool at(HoldUpWatch::Clock::time_point moment) const;
+    // Anywhere from `from` to `to`.
+    bool during(HoldUpWatch::Clock::time_point from, HoldUpWatch::Clock::time_point to) const;
 
 private:
     HoldUpWatch serverThread_;

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 struct pa_simple;
@@ -22,9 +23,23 @@ public:
         std::chrono::steady_clock::time_point at; // when the read returned
         double latencyMs;                         // the stream's own latency then
     };
+    struct Options {
+        std::string server; // libpulse's server string; empty: PULSE_SERVER or the default
+        std::string sink;   // empty: RAVOLIN_TEST_SINK, as with-null-sink sets it
+        // What the recorder asks the server to hand over at a time: its latency, which the null
+        // sink then runs at if it is the smallest asked for. Ask for no less than the stream
+        // being recorded gets: a smaller one moved the null sink's clock by 150 to 430 ppm.
+        double fragmentMs = 10;
+        // What one read waits for. A read returns as soon as its block is in, so small blocks
+        // stamp each delivery to within the reading thread's wake-up.
+        std::size_t readFrames = 480;
+        // Above 0: the reads and libpulse's thread run at this real-time priority, so that a
+        // delivery is read as it comes even on a busy machine.
+        int realtimePriority = 0;
+    };
 
-    // The sink named by RAVOLIN_TEST_SINK, as tests/tools/with-null-sink.sh sets it.
-    MonitorRecorder();
+    explicit MonitorRecorder(Options options);
+    MonitorRecorder() : MonitorRecorder(Options{}) {}
     ~MonitorRecorder();
     MonitorRecorder(const MonitorRecorder&) = delete;
     MonitorRecorder& operator=(const MonitorRecorder&) = delete;
@@ -41,6 +56,23 @@ public:
     // edge. An upper bound of when it was made, by the monitor's own delivery delay.
     std::chrono::steady_clock::time_point timeOfFrame(double frame) const;
 
+    // The moment a frame would have reached this process had every frame come as it was made,
+    // at the nominal rate (after finish()): the lower envelope of (read's return − frames read
+    // / rate), each read returning at best as its block comes, taken per second of recording,
+    // each second's the lowest of the seconds within three of it (so a second of late
+    // deliveries is passed over, and frames the monitor lost move it after up to three). A
+    // server's monitor hands frames over a fixed time before or after its own clock plays them
+    // (its latency on PulseAudio's null sink): add that to get when they play.
+    std::chrono::steady_clock::time_point deliveredAt(double frame) const;
+
+    // While recording: the samples from a frame on, and deliveredAt() by the reads so far
+    // (the lowest of the last two seconds').
+    std::vector<float> samplesFrom(std::size_t frame);
+    std::chrono::steady_clock::time_point deliveredAtSoFar(double frame);
+    // The envelope's knots: (frame, read's return less the frames' nominal duration, ms since
+    // the steady clock's epoch), one a second.
+    const std::vector<std::pair<double, double>>& envelope() const { return envelope_; }
+
     // How much more of the steady clock than of the recording passed between two frames,
     // each laid on the earliest edge of the reads just after it (after finish()). A monitor
     // that dropped frames, or a sink that skipped a cycle, shows here; steady delivery gives
@@ -48,6 +80,9 @@ public:
     double lostMsBetween(std::size_t fromFrame, std::size_t toFrame) const;
 
 private:
+    void fitEnvelope();
+
+    Options options_;
     pa_simple* stream_ = nullptr;
     std::thread thread_;
     std::atomic<bool> stop_{false};
@@ -56,6 +91,10 @@ private:
     std::vector<Read> reads_;
     double fitStartMs_ = 0; // frame 0 on the steady clock, ms since its epoch
     double fitMsPerFrame_ = 1000.0 / kRateHz;
+    // The lower envelope's knots: (frame, read's return less the frames' nominal duration, ms
+    // since the steady clock's epoch).
+    std::vector<std::pair<double, double>> envelope_;
+    std::vector<std::pair<double, double>> floor_; // the envelope, its late seconds passed over
 };
 
 } // namespace ravolin::test

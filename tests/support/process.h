@@ -19,6 +19,7 @@ public:
         bool append = false;                    // add to `output` instead of replacing it
         std::vector<std::string> unset;         // variables removed from the environment
         std::vector<std::string> prefix;        // run under another command (unshare, valgrind)
+        bool inherit = false; // keeps this process's stdin, stdout and stderr; `output` unused
     };
 
     Process(std::vector<std::string> argv, Options options);

@@ -1,5 +1,7 @@
 #include "tests/support/wav_file.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -58,6 +60,32 @@ Recording readWav(const std::filesystem::path& path) {
         at += 8 + size + (size & 1);
     }
     return recording;
+}
+
+void writeWav(const std::filesystem::path& path, const std::vector<float>& samples, int rateHz) {
+    std::ofstream out(path, std::ios::binary);
+    const auto put = [&](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            out.put(static_cast<char>((value >> (8 * i)) & 0xFF));
+        }
+    };
+    const auto dataBytes = static_cast<std::uint32_t>(samples.size() * 2);
+    out.write("RIFF", 4);
+    put(36 + dataBytes, 4);
+    out.write("WAVEfmt ", 8);
+    put(16, 4);
+    put(1, 2); // PCM
+    put(1, 2); // mono
+    put(static_cast<std::uint32_t>(rateHz), 4);
+    put(static_cast<std::uint32_t>(rateHz) * 2, 4);
+    put(2, 2);
+    put(16, 2);
+    out.write("data", 4);
+    put(dataBytes, 4);
+    for (const float s : samples) {
+        const auto v = static_cast<std::int16_t>(std::lround(std::clamp(s, -1.0f, 1.0f) * 32767));
+        put(static_cast<std::uint16_t>(v), 2);
+    }
 }
 
 } // namespace ravolin::test

@@ -3,7 +3,6 @@
 
 #include "tests/ui/window_rig.h"
 
-#include "engine/flight_view.h"
 #include "ui/fonts.h"
 
 #include <QDialog>
@@ -129,13 +128,13 @@ TEST(CaptionLookTest, BeatLabelsAreBold) {
             panel->resize(160, 40);
             panel->show();
         }
-        const QFont font(QString::fromUtf8(engine::kLabelFontFamily), engine::kLabelFontPointSize,
+        const QFont font(QString::fromUtf8(ui::kLabelFontFamily), ui::kLabelFontPointSize,
                          bold ? QFont::Bold : QFont::Normal);
         EXPECT_EQ(QFontInfo(font).family(), "IPAGothic");
         strip.addLabel({4, 4}, "1234", font);
         return ink(shot(strip), shot(empty));
     };
-    EXPECT_TRUE(engine::kLabelFontBold);
+    EXPECT_TRUE(ui::kLabelFontBold);
     const double ratio = inkOf(true) / inkOf(false);
     EXPECT_GT(ratio, kMinBoldInkRatio);
     std::printf("[ scale %.1f ] beat labels bold/regular ink %.2f\n", expectedScale(), ratio);

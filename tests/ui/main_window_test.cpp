@@ -124,11 +124,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MainWindowTest, ResizingDuringARunStretchesTheSameFrame) {
     WindowRig rig;
     QTest::mouseClick(rig.startButton(), Qt::LeftButton);
-    QTest::qWait(100);
+    rig.step(100);
     const auto frame = rig.flightPanel()->userFrame();
     ASSERT_TRUE(frame);
     rig.window->resize(900, 800);
-    QTest::qWait(100);
+    rig.step(100);
     EXPECT_EQ(rig.flightPanel()->userFrame(), frame);
     // Mark 0 is 0.05 / 3.45 of the way across the inner width, whatever that width is.
     const QPointF mark0 = rig.flightPanel()->toPixel({0, 0});
@@ -215,7 +215,7 @@ TEST(MainWindowTest, KeyboardOnlyFlow) {
     QTest::keyClick(rig.startButton(), Qt::Key_2); // start on beat 2
     EXPECT_EQ(rig.startButton()->text(), "STOP");
     EXPECT_TRUE(rig.beatTimerArmed());
-    QTest::qWait(1150); // beats at 0, 500 and 1000 ms
+    rig.step(1150); // beats at 0, 500 and 1000 ms
     EXPECT_EQ(rig.state().beatPeriodMs, 500);
     const auto packed = rig.midi().packed();
     ASSERT_GE(packed.size(), 7u);
@@ -227,10 +227,10 @@ TEST(MainWindowTest, KeyboardOnlyFlow) {
     QTest::keyClick(rig.startButton(), Qt::Key_A); // any key stops, on the next beat
     EXPECT_EQ(rig.startButton()->text(), "START");
     EXPECT_EQ(QApplication::focusWidget(), rig.startButton());
-    QTest::qWait(600);
+    rig.step(600);
     EXPECT_FALSE(rig.beatTimerArmed());
     const auto sent = rig.midi().sent.size();
-    QTest::qWait(600);
+    rig.step(600);
     EXPECT_EQ(rig.midi().sent.size(), sent);
     EXPECT_EQ(sent % 2, 1u) << "every note-on has its note-off";
 }
@@ -278,9 +278,9 @@ TEST(MainWindowTest, ThePointerOnStartWakesTheOutputBeforeTheRunStarts) {
     const QPointF centre = QRectF(start->rect()).center();
     QEnterEvent enter(centre, start->mapTo(start->window(), centre), start->mapToGlobal(centre));
     QApplication::sendEvent(start, &enter);
-    EXPECT_EQ(rig.midi().prepares, 1);
+    EXPECT_EQ(rig.wakes, 1);
     QTest::mousePress(start, Qt::LeftButton);
-    EXPECT_EQ(rig.midi().prepares, 2);
+    EXPECT_EQ(rig.wakes, 2);
     EXPECT_EQ(start->text(), "START");
     EXPECT_EQ(rig.midi().sent.size(), loaded);
     QTest::mouseRelease(start, Qt::LeftButton);
@@ -291,19 +291,19 @@ TEST(MainWindowTest, ThePointerOnStartWakesTheOutputBeforeTheRunStarts) {
     QTest::mouseClick(start, Qt::LeftButton); // STOP
     QApplication::sendEvent(start, &enter);
     QTest::mouseClick(start, Qt::LeftButton); // START, silent
-    EXPECT_EQ(rig.midi().prepares, 2);
+    EXPECT_EQ(rig.wakes, 2);
 }
 
 TEST(MainWindowTest, SoundOffSilencesWhileTheBallKeepsMoving) {
     WindowRig rig;
     QTest::mouseClick(rig.startButton(), Qt::LeftButton);
-    QTest::qWait(100);
+    rig.step(100);
     QTest::mouseClick(rig.find<QRadioButton>("sound_switch_1"), Qt::LeftButton);
     EXPECT_FALSE(rig.state().soundOn);
     EXPECT_EQ(QApplication::focusWidget(), rig.startButton());
     const auto sent = rig.midi().sent.size();
     const QPoint before = rig.flightPanel()->ballPixel();
-    QTest::qWait(900);
+    rig.step(900);
     EXPECT_EQ(rig.midi().sent.size(), sent);
     EXPECT_NE(rig.flightPanel()->ballPixel(), before);
     EXPECT_TRUE(rig.beatTimerArmed());
@@ -312,13 +312,13 @@ TEST(MainWindowTest, SoundOffSilencesWhileTheBallKeepsMoving) {
 TEST(MainWindowTest, EndDuringARunPlaysNoFurtherBeat) {
     WindowRig rig;
     QTest::mouseClick(rig.startButton(), Qt::LeftButton);
-    QTest::qWait(100);
+    rig.step(100);
     QTest::mouseClick(rig.find<QPushButton>("btn_end"), Qt::LeftButton);
     EXPECT_EQ(rig.ends, 1);
     EXPECT_EQ(rig.midi().closes, 1);
     EXPECT_FALSE(rig.beatTimerArmed());
     const auto sent = rig.midi().sent.size() + static_cast<std::size_t>(rig.midi().droppedSends);
-    QTest::qWait(900);
+    rig.step(900);
     EXPECT_EQ(rig.midi().sent.size() + static_cast<std::size_t>(rig.midi().droppedSends), sent);
 }
 
@@ -369,7 +369,7 @@ TEST(MainWindowTest, FailedOpenShowsTheBoxOnceThenRunsSilently) {
 
     QTest::mouseClick(rig.startButton(), Qt::LeftButton);
     const QPoint before = rig.flightPanel()->ballPixel();
-    QTest::qWait(300);
+    rig.step(300);
     EXPECT_TRUE(rig.state().soundOn);
     EXPECT_TRUE(rig.midi().sent.empty());
     EXPECT_GT(rig.midi().droppedSends, 1);

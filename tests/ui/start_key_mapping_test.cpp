@@ -49,6 +49,10 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"KeypadDigit1", Qt::Key_1, Qt::KeypadModifier, 87, true, StartKey::other()},
         KeyCase{"Space", Qt::Key_Space, kNone, 65, true, StartKey::resume()},
         KeyCase{"LetterA", Qt::Key_A, kNone, 38, true, StartKey::other()},
+        KeyCase{"ShiftAlone", Qt::Key_Shift, Qt::ShiftModifier, 50, true, StartKey::modifier()},
+        KeyCase{"ControlAlone", Qt::Key_Control, Qt::ControlModifier, 37, true,
+                StartKey::modifier()},
+        KeyCase{"NoCodesAltGrAlone", Qt::Key_AltGr, kNone, 0, false, StartKey::modifier()},
         // No key code (a synthesized event, or a platform without them): the digit typed.
         KeyCase{"SynthesizedDigit3", Qt::Key_3, kNone, 0, true, StartKey::onBeat(2)},
         KeyCase{"NoCodesDigit1", Qt::Key_1, kNone, 10, false, StartKey::onBeat(0)},

@@ -79,7 +79,7 @@ TEST(TuneDialogTest, ToneAndPitchWhileTheMetronomeKeepsBeating) {
         EXPECT_EQ(button(dialog, "btn_tune_on")->text(), "STOP");
         QTest::mouseClick(dialog.findChild<QRadioButton*>("Hz_switch_0"), Qt::LeftButton);
         const QPoint ball = rig.flightPanel()->ballPixel();
-        QTest::qWait(1600);
+        rig.step(1600);
         EXPECT_NE(rig.flightPanel()->ballPixel(), ball) << "the ball stopped behind the dialog";
         QTest::mouseClick(button(dialog, "btn_tune_on"), Qt::LeftButton);
         EXPECT_EQ(button(dialog, "btn_tune_on")->text(), "START");

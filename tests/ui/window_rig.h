@@ -1,7 +1,9 @@
 #pragma once
 
 #include "app/metronome.h"
-#include "engine/steady_tick_clock.h"
+#include "tests/fakes/fake_beat_timer.h"
+#include "tests/fakes/manual_tick_clock.h"
+#include "tests/fakes/recording_clicks.h"
 #include "tests/fakes/recording_midi_out.h"
 #include "ui/flight_panel.h"
 #include "ui/main_window.h"
@@ -22,7 +24,8 @@
 
 namespace ravolin::test {
 
-// The whole program on a recording port and the system clock, loaded and shown.
+// The whole program on a recording port, loaded and shown. Its beat clock is a manual one
+// that the test steps; the windows' own timers (the frames, the tuning dialog) run as usual.
 struct WindowRig {
     struct Options {
         bool portOpens = true;
@@ -34,11 +37,16 @@ struct WindowRig {
         port->opensSucceed = options.portOpens;
         port->isOpen = false;
         RecordingMidiOut& recording = *port;
+        midiPort = &recording;
+        clicks = std::make_unique<RecordingClicks>([this] { return clock.nowMs(); }, midiPort);
         app::MetronomeOptions wiring;
         wiring.endProgram = [this] { ++ends; };
+        wiring.wakeOutput = [this] { ++wakes; };
         wiring.tuneClosePeriodMs = options.tuneClosePeriodMs;
-        metronome = std::make_unique<app::Metronome>(std::move(port), clock, std::move(wiring));
-        midiPort = &recording;
+        wiring.beatTimer = &timer;
+        wiring.avOffsetMs = 0; // frames land on whole ms, as the manual clock reads
+        metronome =
+            std::make_unique<app::Metronome>(std::move(port), *clicks, clock, std::move(wiring));
         window = &metronome->window();
         metronome->load();
         window->show();
@@ -55,7 +63,21 @@ struct WindowRig {
     ui::FlightPanel* flightPanel() const { return find<ui::FlightPanel>("Picture1"); }
     ui::FlightPanel* labelStrip() const { return find<ui::FlightPanel>("Picture2"); }
     const engine::MetronomeState& state() const { return metronome->state(); }
-    bool beatTimerArmed() const { return metronome->beatTimerArmed(); }
+    bool beatTimerArmed() const { return timer.armed; }
+
+    // Moves the beat clock on by `ms` in the timer's 20 ms steps, firing it while armed, then
+    // gives the screen a few frames to show where that leaves the ball.
+    void step(std::uint32_t ms) {
+        for (std::uint32_t t = 0; t < ms; t += engine::kBeatTimerIntervalMs) {
+            clock.advance(engine::kBeatTimerIntervalMs);
+            if (timer.armed) {
+                metronome->beatTimerTick();
+            }
+            QApplication::processEvents();
+        }
+        QTest::qWait(kFramesMs);
+    }
+    static constexpr int kFramesMs = 50;
 
     // Clicks Tune and runs `inside` once the modal dialog is up; returns when it has closed.
     void withTuneDialog(const std::function<void(QDialog&)>& inside) {
@@ -87,9 +109,12 @@ struct WindowRig {
         }
     }
 
-    engine::SteadyTickClock clock;
+    ManualTickClock clock;
+    FakeBeatTimer timer;
+    std::unique_ptr<RecordingClicks> clicks; // sounds through the port, which outlives it here
     std::unique_ptr<app::Metronome> metronome;
     RecordingMidiOut* midiPort = nullptr; // owned by the metronome
+    int wakes = 0;
     ui::MainWindow* window = nullptr;
     int ends = 0;
     bool exposed = false;

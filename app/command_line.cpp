@@ -1,0 +1,111 @@
+#include "app/command_line.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+
+namespace ravolin::app {
+namespace {
+
+// The window toolkit's own options that take a value (it accepts them with one dash or two),
+// and those that do not.
+constexpr std::array<std::string_view, 8> kToolkitOptionsWithValue{
+    "platform",   "platformtheme",   "display", "style",
+    "stylesheet", "qwindowgeometry", "session", "qwindowtitle"};
+constexpr std::array<std::string_view, 3> kToolkitFlags{"reverse", "nograb", "dograb"};
+
+template <std::size_t N>
+bool isOneOf(std::string_view name, const std::array<std::string_view, N>& names) {
+    for (auto n : names) {
+        if (n == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string badAvOffset(std::string_view where, std::string_view value) {
+    return std::string(where) + ": '" + std::string(value) +
+           "' is not a number of ms from -200 to 200; the ball is timed for one screen refresh";
+}
+
+} // namespace
+
+std::optional<double> parseAvOffset(std::string_view text) {
+    if (text.starts_with('+')) {
+        text.remove_prefix(1);
+    }
+    double value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc{} || stop != end || !std::isfinite(value) ||
+        std::abs(value) > kMaxAvOffsetMs) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+CommandLine parseCommandLine(const std::vector<std::string>& args) {
+    CommandLine line;
+    const std::string avOffset = std::string("--") + kAvOffsetKey;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            line.action = CommandLine::Action::Help;
+            return line;
+        }
+        if (arg == "--version") {
+            line.action = CommandLine::Action::Version;
+            return line;
+        }
+        if (arg == avOffset || arg.starts_with(avOffset + "=")) {
+            const bool joined = arg.size() > avOffset.size();
+            if (!joined && i + 1 == args.size()) {
+                line.action = CommandLine::Action::Refuse;
+                line.messages = {avOffset + " needs a value in ms, such as " + avOffset + "=20"};
+                return line;
+            }
+            const std::string value = joined ? arg.substr(avOffset.size() + 1) : args[++i];
+            line.avOffsetMs = parseAvOffset(value);
+            if (!line.avOffsetMs) {
+                line.messages.push_back(badAvOffset(avOffset, value));
+            }
+            continue;
+        }
+        const std::string_view name = std::string_view(arg).substr(arg.starts_with("--")  ? 2
+                                                                   : arg.starts_with("-") ? 1
+                                                                                          : 0);
+        if (arg.starts_with("-") && isOneOf(name, kToolkitOptionsWithValue) &&
+            i + 1 < args.size()) {
+            line.toolkitArgs.push_back(arg);
+            line.toolkitArgs.push_back(args[++i]);
+            continue;
+        }
+        if (arg.starts_with("-") && isOneOf(name, kToolkitFlags)) {
+            line.toolkitArgs.push_back(arg);
+            continue;
+        }
+        line.action = CommandLine::Action::Refuse;
+        line.messages = {(arg.starts_with("-") ? "unknown option '" : "unexpected argument '") +
+                         arg + "' (see ravolin --help)"};
+        return line;
+    }
+    return line;
+}
+
+std::string helpText() {
+    return "Usage: ravolin [--av-offset=MS]\n"
+           "A metronome whose ball lands on each beat's mark as its click is heard.\n"
+           "\n"
+           "  --av-offset=MS  how much later than it is painted your screen shows a frame, in\n"
+           "                  ms from -200 to 200 (default: one refresh period). Lower it if\n"
+           "                  the ball lands before its click is heard, raise it if after.\n"
+           "  --help          show this help and exit\n"
+           "  --version       show the version and exit\n"
+           "\n"
+           "The same setting may stand in ~/.config/Ravolin/Ravolin.conf as av-offset=MS;\n"
+           "the command line wins. The window toolkit's own options (such as -platform xcb)\n"
+           "are passed on to it.\n";
+}
+
+} // namespace ravolin::app

@@ -1,0 +1,90 @@
+#include "app/command_line.h"
+
+#include "tests/fakes/case_name.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ravolin::app {
+namespace {
+
+using Action = CommandLine::Action;
+
+struct ArgsCase {
+    const char* name;
+    std::vector<std::string> args;
+    Action action;
+    std::optional<double> avOffsetMs;
+    std::vector<std::string> toolkitArgs;
+    const char* says; // part of the one line printed; empty: nothing
+};
+void PrintTo(const ArgsCase& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class CommandLineTest : public ::testing::TestWithParam<ArgsCase> {};
+
+TEST_P(CommandLineTest, ReadsTheOptionsAndRefusesTheRest) {
+    const ArgsCase& row = GetParam();
+    const CommandLine line = parseCommandLine(row.args);
+    EXPECT_EQ(line.action, row.action);
+    EXPECT_EQ(line.avOffsetMs, row.avOffsetMs);
+    EXPECT_EQ(line.toolkitArgs, row.toolkitArgs);
+    if (*row.says) {
+        ASSERT_EQ(line.messages.size(), 1u);
+        EXPECT_NE(line.messages[0].find(row.says), std::string::npos) << line.messages[0];
+    } else {
+        EXPECT_TRUE(line.messages.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Args, CommandLineTest,
+    ::testing::Values(
+        ArgsCase{"None", {}, Action::Run, std::nullopt, {}, ""},
+        ArgsCase{"AvOffset", {"--av-offset=20"}, Action::Run, 20, {}, ""},
+        ArgsCase{"AvOffsetAsTwoWords", {"--av-offset", "-12.5"}, Action::Run, -12.5, {}, ""},
+        ArgsCase{"AvOffsetZero", {"--av-offset=0"}, Action::Run, 0, {}, ""},
+        ArgsCase{"AvOffsetAtTheLimit", {"--av-offset=+200"}, Action::Run, 200, {}, ""},
+        // A value that cannot be used: one line, the default, and the program runs.
+        ArgsCase{"AvOffsetNotANumber", {"--av-offset=abc"}, Action::Run, std::nullopt, {}, "'abc'"},
+        ArgsCase{"AvOffsetTooLarge", {"--av-offset=250"}, Action::Run, std::nullopt, {}, "'250'"},
+        ArgsCase{
+            "AvOffsetTrailingText", {"--av-offset=20ms"}, Action::Run, std::nullopt, {}, "'20ms'"},
+        ArgsCase{"AvOffsetEmpty", {"--av-offset="}, Action::Run, std::nullopt, {}, "''"},
+        ArgsCase{"AvOffsetInfinite", {"--av-offset=inf"}, Action::Run, std::nullopt, {}, "'inf'"},
+        ArgsCase{"AvOffsetWithoutItsValue",
+                 {"--av-offset"},
+                 Action::Refuse,
+                 std::nullopt,
+                 {},
+                 "needs a value"},
+        ArgsCase{"Help", {"--help"}, Action::Help, std::nullopt, {}, ""},
+        ArgsCase{"ShortHelpAfterAnother", {"--av-offset=3", "-h"}, Action::Help, 3, {}, ""},
+        ArgsCase{"Version", {"--version"}, Action::Version, std::nullopt, {}, ""},
+        ArgsCase{"UnknownOption",
+                 {"--loud"},
+                 Action::Refuse,
+                 std::nullopt,
+                 {},
+                 "unknown option '--loud'"},
+        ArgsCase{"StrayArgument",
+                 {"song.mid"},
+                 Action::Refuse,
+                 std::nullopt,
+                 {},
+                 "unexpected argument 'song.mid'"},
+        // The toolkit's own options go to it, with their values.
+        ArgsCase{"ToolkitOptions",
+                 {"-platform", "xcb", "--av-offset=5", "--style", "Fusion", "-reverse"},
+                 Action::Run,
+                 5,
+                 {"-platform", "xcb", "--style", "Fusion", "-reverse"},
+                 ""}),
+    ravolin::test::CaseName{});
+
+} // namespace
+} // namespace ravolin::app
