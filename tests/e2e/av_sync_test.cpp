@@ -326,8 +326,18 @@ AvSyncTest::Judged AvSyncTest::judge(const Played& p, const std::vector<float>& 
         judgedResidualMs = std::max(judgedResidualMs, off);
     }
     // Each launch is fitted within the grid's tolerance, so two in a row may be that much
-    // closer on either side; a relaunch before the arc came down leaves a shorter flight.
-    const int cut = track.cutShort(flights, 2 * kGridToleranceMs);
+    // closer on either side; a relaunch before the arc came down leaves a shorter flight. As
+    // with the grid above, two arcs fitted from frames held up a frame or more are printed.
+    int cut = 0;
+    int cutHeldUp = 0;
+    for (const std::size_t j : track.cutShort(flights, 2 * kGridToleranceMs)) {
+        if (session->pictureHeldUpMs(atMs(flights[j - 1].launchMs),
+                                     atMs(flights[j].launchMs + periodMs)) >= kFrameMs) {
+            ++cutHeldUp;
+        } else {
+            ++cut;
+        }
+    }
     const double perSecond =
         flights.empty() ? 0
                         : track.positionsPerSecond(flights.front().launchMs + 50,
@@ -367,10 +377,12 @@ AvSyncTest::Judged AvSyncTest::judge(const Played& p, const std::vector<float>& 
             beats.empty() ? -1 : beats.front().mark);
     summary("%s, %s: %d arcs against a straight grid: max |residual| %.1f ms (%.1f of those "
             "judged, %d held up), peak to peak %.1f (period %.2f ms); %d relaunched before the "
-            "arc came down; %.1f positions/s; launch by height and by sideways motion within "
+            "arc came down (%d more held up); %.1f positions/s; launch by height and by sideways "
+            "motion within "
             "%.1f ms; START -> first motion %.1f ms, -> first click heard %.1f ms",
             server, how.c_str(), grid.flights, grid.maxResidualMs, judgedResidualMs, arcsHeldUp,
-            grid.peakToPeakMs, grid.periodMs, cut, perSecond, worstFitMs, motionMs, clickMs);
+            grid.peakToPeakMs, grid.periodMs, cut, cutHeldUp, perSecond, worstFitMs, motionMs,
+            clickMs);
 
     EXPECT_EQ(static_cast<int>(onsets.size()), run.beats) << "clicks heard in the run";
     EXPECT_EQ(static_cast<int>(beats.size()), run.beats) << "beats the ball showed";

@@ -370,16 +370,17 @@ GridFit BallTrack::grid(const std::vector<Flight>& flights) const {
     return g;
 }
 
-int BallTrack::cutShort(const std::vector<Flight>& flights, double marginMs) const {
-    int count = 0;
+std::vector<std::size_t> BallTrack::cutShort(const std::vector<Flight>& flights,
+                                             double marginMs) const {
+    std::vector<std::size_t> cut;
     for (std::size_t j = 1; j < flights.size(); ++j) {
         const double gap = flights[j].launchMs - flights[j - 1].launchMs;
         // Only flights that follow one another; a missing one leaves a gap of two periods.
         if (gap < 1.5 * periodMs_ && gap < periodMs_ - marginMs) {
-            ++count;
+            cut.push_back(j);
         }
     }
-    return count;
+    return cut;
 }
 
 std::optional<BallTrack::Shown> BallTrack::firstMotionAfter(double ms) const {

@@ -93,8 +93,9 @@ public:
     std::vector<ShownBeat> beats(const std::vector<Flight>& flights, double startMs) const;
     // Launches against a straight grid, each numbered by the beat periods since the first.
     GridFit grid(const std::vector<Flight>& flights) const;
-    // Relaunches that came more than `marginMs` before the arc before had come down.
-    int cutShort(const std::vector<Flight>& flights, double marginMs = 1) const;
+    // The flights (by index) that left more than `marginMs` before the arc before had come down.
+    std::vector<std::size_t> cutShort(const std::vector<Flight>& flights,
+                                      double marginMs = 1) const;
     // When a picture first showed something: the middle of the span it went up in (between
     // the grab before and its own), and half that span.
     struct Shown {

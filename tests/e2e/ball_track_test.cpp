@@ -241,7 +241,7 @@ TEST_P(BallTrackTest, FindsTheArcsTheirLaunchesAndLandings) {
         EXPECT_NEAR(flights[j].launchByXMs, seen, 3);
         EXPECT_NEAR(flights[j].peakPx, screen.geometry().peakPx(), 3);
     }
-    EXPECT_EQ(track.cutShort(flights), c.cutShort);
+    EXPECT_EQ(static_cast<int>(track.cutShort(flights).size()), c.cutShort);
     const GridFit grid = track.grid(flights);
     EXPECT_NEAR(grid.peakToPeakMs, c.gridPeakToPeakMs, 1);
     EXPECT_NEAR(grid.periodMs, s.periodMs, 0.2);

@@ -368,16 +368,34 @@ TEST_P(TimingTest, StallIsCaughtUpWithoutLosingABeat) {
     // stream ran dry while the program stood still, and its clock must be found again before
     // that beat is placed. A lost grid is off by up to 250 ms, a clock found again late by
     // tens (85 ms once); found again, the beat is within a ms or two.
+    // On PipeWire the graph may fall whole cycles behind the system clock as the stopped
+    // client comes back (as in the runs above), and its monitor then shows beats a cycle off
+    // the grid where they played on it (two beats 21.3 ms late, then one interval a cycle
+    // short, in a CI-shaped run): such a beat is printed, not judged.
+    const bool pipeWire = server->kind() == AudioServer::Kind::PipeWire;
+    auto wholeCyclesOff = [&](double off) {
+        const double cycles = std::round(std::abs(off) / kCycleMs);
+        return pipeWire && cycles >= 1 && cycles <= kLostCyclesAllowed &&
+               std::abs(std::abs(off) - cycles * kCycleMs) < 2;
+    };
     double worst = 0;
+    int cycleOff = 0;
     for (std::size_t i = resumed + 1; i < clicks.size(); ++i) {
         const double off = offGrid(clicks[i].atMs);
+        if (wholeCyclesOff(off)) {
+            ++cycleOff;
+            std::printf("  the beat at %.1f ms is %.1f ms off the grid: whole graph cycles, "
+                        "printed only\n",
+                        clicks[i].atMs, off);
+            continue;
+        }
         worst = std::max(worst, std::abs(off));
         EXPECT_LT(std::abs(off), 10)
             << "the beat at " << clicks[i].atMs << " ms is off the run's grid by " << off << " ms";
     }
     summary("%s, stall of 1.7 s: catch-up group sounds %d ms (one click %d); worst beat after "
-            "it %.1f ms off the grid",
-            server->name(), burst, single, worst);
+            "it %.1f ms off the grid (%d more whole graph cycles off)",
+            server->name(), burst, single, worst, cycleOff);
 }
 
 // The tuning tone held for 5 s while the program's cores are busy: no dropouts of the
