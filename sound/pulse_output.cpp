@@ -29,6 +29,11 @@ constexpr double kToneOverMs = 1000;
 // said when it plays it is filled no further, so that a click for now lands by that report,
 // not behind sound written blind.
 constexpr double kBlindFillMs = 20;
+// While it has not said so, a stream played on is asked again this often, and is filled
+// anyway after the limit: a stream whose blind fill the server took for played before it
+// started never plays, and asking at once, reply after reply, floods the server.
+constexpr pa_usec_t kReportRetryUs = 2000;
+constexpr auto kReportWaitLimit = std::chrono::milliseconds(100);
 // A metronome plays along with music being practised: the desktop treats it like a music
 // player (its volume group, ducked by a phone call), not like a notification sound.
 const char* const kMediaRole = "music";
@@ -56,6 +61,8 @@ struct PulseOutput::Loop {
     Idle idle = Idle::Playing;
     bool resuming = false; // uncorked: the next fill is the first since the stream stood still
     bool awaitingReport = false;
+    std::chrono::steady_clock::time_point awaitingSince;
+    pa_time_event* reportRetry = nullptr;
     size_t writtenBlind = 0;
     pa_time_event* drainLimit = nullptr;
     bool streamStarted = false;
@@ -262,6 +269,7 @@ struct PulseOutput::Loop {
             idleEvent = nullptr;
         }
         cancelDrainLimit();
+        cancelReportRetry();
         idle = Idle::Playing;
         resuming = false;
         awaitingReport = false;
@@ -336,6 +344,7 @@ struct PulseOutput::Loop {
         if (resuming) {
             resuming = false;
             awaitingReport = true;
+            awaitingSince = std::chrono::steady_clock::now();
             writtenBlind = 0;
             core.streamInterrupted(kBlindFillMs);
         }
@@ -426,8 +435,41 @@ struct PulseOutput::Loop {
         }
         if (self->awaitingReport) {
             // A server that never reports gets the stream filled; it asks for nothing more.
-            self->awaitingReport = false;
-            self->writeWhatIsAsked();
+            self->stopAwaitingReport();
+        }
+    }
+
+    void stopAwaitingReport() {
+        awaitingReport = false;
+        cancelReportRetry();
+        writeWhatIsAsked();
+    }
+
+    // The stream is not playing yet: asked again in a moment, or filled past the limit.
+    void askTimingLater() {
+        if (reportRetry) {
+            return;
+        }
+        if (std::chrono::steady_clock::now() - awaitingSince > kReportWaitLimit) {
+            stopAwaitingReport();
+            return;
+        }
+        reportRetry = timerIn(kReportRetryUs, &Loop::onReportRetry);
+    }
+
+    static void onReportRetry(pa_mainloop_api* a, pa_time_event* e, const timeval*, void* data) {
+        auto* self = static_cast<Loop*>(data);
+        a->time_free(e);
+        self->reportRetry = nullptr;
+        if (self->stream && self->awaitingReport) {
+            self->askTiming(self->stream);
+        }
+    }
+
+    void cancelReportRetry() {
+        if (reportRetry) {
+            api()->time_free(reportRetry);
+            reportRetry = nullptr;
         }
     }
 
@@ -450,7 +492,7 @@ struct PulseOutput::Loop {
         if (!info || !info->playing || info->read_index_corrupt || info->read_index < 0 ||
             !self->streamStarted) {
             if (self->awaitingReport) {
-                self->askTiming(s);
+                self->askTimingLater();
             }
             return;
         }
@@ -463,6 +505,9 @@ struct PulseOutput::Loop {
         pa_gettimeofday(&now);
         const double ageMs = static_cast<double>(pa_timeval_diff(&now, &info->timestamp)) / 1000.0;
         if (pa_timeval_cmp(&now, &info->timestamp) < 0 || ageMs > kStaleReportMs) {
+            if (self->awaitingReport) {
+                self->askTimingLater();
+            }
             return;
         }
         const double rate = self->settings.rateHz;
@@ -472,8 +517,7 @@ struct PulseOutput::Loop {
             usec * rate / 1e6;
         self->core.streamPlaying(frame);
         if (self->awaitingReport) {
-            self->awaitingReport = false;
-            self->writeWhatIsAsked();
+            self->stopAwaitingReport();
             self->rewriteChanges();
         }
     }

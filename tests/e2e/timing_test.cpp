@@ -89,20 +89,24 @@ protected:
         ASSERT_TRUE(sink->flowing()) << "the sink's monitor delivered nothing";
     }
 
+    struct Run {
+        bool loaded = false;
+        // As when a musician presses START after a pause: the stream has gone quiet and
+        // corked, and the run's first beat must not wait for it.
+        bool fromQuiet = false;
+    };
+
     // START at 80 BPM in 4/4 and listen to 22 beats from the downbeat on.
-    void expectEvenClicks(bool loaded) {
+    void expectEvenClicks(Run run) {
+        const bool loaded = run.loaded;
         ASSERT_NO_FATAL_FAILURE(launch());
         ASSERT_NO_FATAL_FAILURE(record());
         const HoldUps holdUps(server->frontPid(), program->process().pid());
         std::unique_ptr<BusyLoad> load;
         if (loaded) {
             load = std::make_unique<BusyLoad>(program->process().pid(), kLoadLimit);
-            sleepMs(500);
-        } else {
-            // As when a musician presses START after a pause: the stream has gone quiet and
-            // corked, and the run's first beat must not wait for it.
-            sleepMs(kQuietMs);
         }
+        sleepMs(run.fromQuiet ? kQuietMs : 500);
         program->clickStart();
         sleepMs(static_cast<int>(kBeatMs * 24));
         program->clickStart();
@@ -117,7 +121,7 @@ protected:
             }
         }
         const auto e = evenness(clicks);
-        const char* how = loaded ? "loaded" : "idle";
+        const char* how = !loaded ? "idle" : run.fromQuiet ? "loaded, after quiet" : "loaded";
         // The lead-in: the run's first beat, the bar's last, one beat before the downbeat.
         const auto downbeat =
             std::find_if(all.begin(), all.end(), [](const Click& c) { return c.accented; });
@@ -167,7 +171,7 @@ protected:
         // the quiet. A stream closed when quiet and opened again for it played it 8 ms late on
         // PulseAudio and 38 ms late on PipeWire; a stream that queued 62 ms while silent, 12 to
         // 25 ms late on PipeWire. A PipeWire recording that lost a cycle cannot show it.
-        if (!loaded) {
+        if (run.fromQuiet) {
             ASSERT_TRUE(hasLeadIn) << "no lead-in heard before the first downbeat";
             const auto leadIn =
                 test::Verdict()
@@ -246,11 +250,18 @@ protected:
 };
 
 TEST_P(TimingTest, ClicksEvenFromTheDownbeatIdle) {
-    expectEvenClicks(false);
+    expectEvenClicks({.fromQuiet = true});
 }
 
 TEST_P(TimingTest, ClicksEvenFromTheDownbeatUnderLoad) {
-    expectEvenClicks(true);
+    expectEvenClicks({.loaded = true});
+}
+
+// A START after the stream has corked, on a busy machine: while the stream played on waits
+// to be told that it plays, its questions must not flood the server (asked again at each
+// reply, they kept PulseAudio from serving any stream for the rest of the run).
+TEST_P(TimingTest, ClicksEvenFromTheDownbeatAfterQuietUnderLoad) {
+    expectEvenClicks({.loaded = true, .fromQuiet = true});
 }
 
 // A run, then `restart` 4.1 beats after its START: a new run whose first beat, due as
