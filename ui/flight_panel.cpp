@@ -82,11 +82,16 @@ void FlightPanel::setPaintOnFrames(bool on) {
         on ? X11BallPainter::create(*this, ballImage().toImage(), palette().color(QPalette::Window))
            : nullptr;
     if (x11_ && hasBall_ && isVisible()) {
-        // The backing store's ball is painted out and the X server's drawn right after, on the
-        // same connection, so that no pass of the event loop shows the window without one.
-        repaint(paintedBallRect_);
+        // The X server draws its ball over the window's own, and the window's is painted out
+        // only once the X server's has left it: painting it out first left a moment without a
+        // ball whenever the program was held up between the two.
         x11_->move(QRect(), inWindowDevice(paintedBallRect_), inWindowDevice(contentsRect()));
+        handedOverBallRect_ = paintedBallRect_;
     } else {
+        if (handedOverBallRect_) {
+            update(*handedOverBallRect_);
+            handedOverBallRect_.reset();
+        }
         update(paintedBallRect_);
     }
     askBallRepaint();
@@ -101,6 +106,11 @@ void FlightPanel::paintFrame() {
     if (x11_) {
         x11_->move(inWindowDevice(before), inWindowDevice(paintedBallRect_),
                    inWindowDevice(contentsRect()));
+        // The X server has filled the square by now: painting it shows nothing new.
+        if (handedOverBallRect_ && !handedOverBallRect_->intersects(paintedBallRect_)) {
+            repaint(*handedOverBallRect_);
+            handedOverBallRect_.reset();
+        }
         return;
     }
     // At once: the frame's own wake-up paints it, where an update would be painted in a second
@@ -165,6 +175,7 @@ void FlightPanel::setBackground(const QColor& color) {
 void FlightPanel::resizeEvent(QResizeEvent* event) {
     QFrame::resizeEvent(event);
     paintedBallRect_ = ballRect(); // a resized panel is repainted whole
+    handedOverBallRect_.reset();
 }
 
 QPointF FlightPanel::toPixel(QPointF at) const {

@@ -81,6 +81,9 @@ private:
     QPixmap ballImage_;
     std::unique_ptr<X11BallPainter> x11_; // while the frames move the ball on X11
     bool x11RedrawAsked_ = false;
+    // The backing store's ball from before the X server took it over, painted out once the
+    // X server's ball has left its square.
+    std::optional<QRect> handedOverBallRect_;
 };
 
 } // namespace ravolin::ui
