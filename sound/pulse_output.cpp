@@ -29,9 +29,9 @@ constexpr double kToneOverMs = 1000;
 // said when it plays it is filled no further, so that a click for now lands by that report,
 // not behind sound written blind.
 constexpr double kBlindFillMs = 20;
-// While it has not said so, a stream played on is asked again this often, and is filled
-// anyway after the limit: a stream whose blind fill the server took for played before it
-// started never plays, and asking at once, reply after reply, floods the server.
+// Until it says so, a stream played on is asked again this often, not at each reply: asked
+// as fast as it answers, a busy server spends its main loop answering and serves no stream.
+// Past the limit it is filled as if its server never reported.
 constexpr pa_usec_t kReportRetryUs = 2000;
 constexpr auto kReportWaitLimit = std::chrono::milliseconds(100);
 // A metronome plays along with music being practised: the desktop treats it like a music
