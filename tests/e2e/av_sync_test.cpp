@@ -234,8 +234,12 @@ AvSyncTest::Judged AvSyncTest::judge(const Played& p, const std::vector<float>& 
             const bool cutShort =
                 j < flights.size() &&
                 flights[j].launchMs < flights[j - 1].landsMs() - 2 * kGridToleranceMs;
+            // A thread's wait on a run queue is counted when it gets its CPU back: a hold-up
+            // that made the landing frame late shows as that frame is painted, up to a frame
+            // after the landing, and one sampling period after that.
             const double held =
-                j > 0 ? session->pictureHeldUpMs(atMs(arrived - 30), atMs(arrived + 5)) : 0;
+                j > 0 ? session->pictureHeldUpMs(atMs(arrived - 30), atMs(arrived + kFrameMs + 5))
+                      : 0;
             // A landing frame later than the program still snaps to its mark shows the ball
             // past it: the machine's doing when the program or the display was held up longer.
             const bool machines = j > 0 && !cutShort && held > engine::kLandingLateMs;
@@ -246,10 +250,12 @@ AvSyncTest::Judged AvSyncTest::judge(const Played& p, const std::vector<float>& 
                 faults.push_back("beat " + std::to_string(j) + " never stood on its mark" +
                                  (cutShort ? " (the next arc left before it came down)" : ""));
             }
-            std::snprintf(line, sizeof line, " [%zu: never on mark %d%s]", j, b.mark,
+            std::snprintf(line, sizeof line, " [%zu: never on mark %d%s, held up %.1f ms]", j,
+                          b.mark,
                           machines   ? ", excused: picture held up"
                           : cutShort ? ", cut short"
-                                     : "");
+                                     : "",
+                          held);
             perBeat += line;
             continue;
         }
