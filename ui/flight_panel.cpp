@@ -83,8 +83,8 @@ void FlightPanel::setPaintOnFrames(bool on) {
            : nullptr;
     if (x11_ && hasBall_ && isVisible()) {
         // The X server draws its ball over the window's own, and the window's is painted out
-        // only once the X server's has left it: painting it out first left a moment without a
-        // ball whenever the program was held up between the two.
+        // only once the X server's has left it: painted out first, the window would show no
+        // ball while the program is held up between the two.
         x11_->move(QRect(), inWindowDevice(paintedBallRect_), inWindowDevice(contentsRect()));
         handedOverBallRect_ = paintedBallRect_;
     } else {

@@ -384,8 +384,7 @@ AvSyncTest::Judged AvSyncTest::judge(const Played& p, const std::vector<float>& 
     summary("%s, %s: %d arcs against a straight grid: max |residual| %.1f ms (%.1f of those "
             "judged, %d held up), peak to peak %.1f (period %.2f ms); %d relaunched before the "
             "arc came down (%d more held up); %.1f positions/s; launch by height and by sideways "
-            "motion within "
-            "%.1f ms; START -> first motion %.1f ms, -> first click heard %.1f ms",
+            "motion within %.1f ms; START -> first motion %.1f ms, -> first click heard %.1f ms",
             server, how.c_str(), grid.flights, grid.maxResidualMs, judgedResidualMs, arcsHeldUp,
             grid.peakToPeakMs, grid.periodMs, cut, cutHeldUp, perSecond, worstFitMs, motionMs,
             clickMs);

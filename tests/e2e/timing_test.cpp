@@ -77,6 +77,8 @@ protected:
         return artifactDir() / ("Timing." + test + "." + server->name() + what + ".wav");
     }
 
+    bool onPipeWire() const { return server->kind() == AudioServer::Kind::PipeWire; }
+
     void launch() {
         program = std::make_unique<App>(App::Options{server->clientEnv(), {}, {}});
         ASSERT_TRUE(program->waitForMainWindow())
@@ -98,12 +100,11 @@ protected:
 
     // START at 80 BPM in 4/4 and listen to 22 beats from the downbeat on.
     void expectEvenClicks(Run run) {
-        const bool loaded = run.loaded;
         ASSERT_NO_FATAL_FAILURE(launch());
         ASSERT_NO_FATAL_FAILURE(record());
         const HoldUps holdUps(server->frontPid(), program->process().pid());
         std::unique_ptr<BusyLoad> load;
-        if (loaded) {
+        if (run.loaded) {
             load = std::make_unique<BusyLoad>(program->process().pid(), kLoadLimit);
         }
         sleepMs(run.fromQuiet ? kQuietMs : 500);
@@ -121,7 +122,7 @@ protected:
             }
         }
         const auto e = evenness(clicks);
-        const char* how = !loaded ? "idle" : run.fromQuiet ? "loaded, after quiet" : "loaded";
+        const char* how = !run.loaded ? "idle" : run.fromQuiet ? "loaded, after quiet" : "loaded";
         // The lead-in: the run's first beat, the bar's last, one beat before the downbeat.
         const auto downbeat =
             std::find_if(all.begin(), all.end(), [](const Click& c) { return c.accented; });
@@ -143,7 +144,7 @@ protected:
             bars += i % 4 == 0 ? 'A' : 'p';
         }
         EXPECT_EQ(pattern(clicks), bars) << "the accents do not come every fourth beat";
-        const bool pipeWire = server->kind() == AudioServer::Kind::PipeWire;
+        const bool pipeWire = onPipeWire();
         // A PipeWire graph that fell further behind the wall clock than the cycles allowed
         // below (110 to 490 ms in a run with three busy loops per core; once in a CI run)
         // leaves a recording that no longer shows when the clicks played: nothing to judge.
@@ -259,7 +260,7 @@ TEST_P(TimingTest, ClicksEvenFromTheDownbeatUnderLoad) {
 
 // A START after the stream has corked, on a busy machine: while the stream played on waits
 // to be told that it plays, its questions must not flood the server (asked again at each
-// reply, they kept PulseAudio from serving any stream for the rest of the run).
+// reply, they can keep PulseAudio from serving any stream).
 TEST_P(TimingTest, ClicksEvenFromTheDownbeatAfterQuietUnderLoad) {
     expectEvenClicks({.loaded = true, .fromQuiet = true});
 }
@@ -297,8 +298,7 @@ void TimingTest::expectARestartOnTheGrid(const char* how, const std::function<vo
                              .printedOnlyIf(holdUps.at(sink->wallAt(clicks[first].atMs)) ||
                                                 holdUps.at(sink->wallAt(clicks[first + 1].atMs)),
                                             "beside a click the server held up")
-                             .printedOnlyIf(server->kind() == AudioServer::Kind::PipeWire &&
-                                                lostMs > kMaxIntervalErrorMs,
+                             .printedOnlyIf(onPipeWire() && lostMs > kMaxIntervalErrorMs,
                                             "the recording lost a cycle");
     if (verdict.judged()) {
         EXPECT_NEAR(firstMs, kBeatMs, kMaxIntervalErrorMs)
@@ -380,10 +380,9 @@ TEST_P(TimingTest, StallIsCaughtUpWithoutLosingABeat) {
     // that beat is placed. A lost grid is off by up to 250 ms, a clock found again late by
     // tens (85 ms once); found again, the beat is within a ms or two.
     // On PipeWire the graph may fall whole cycles behind the system clock as the stopped
-    // client comes back (as in the runs above), and its monitor then shows beats a cycle off
-    // the grid where they played on it (two beats 21.3 ms late, then one interval a cycle
-    // short, in a CI-shaped run): such a beat is printed, not judged.
-    const bool pipeWire = server->kind() == AudioServer::Kind::PipeWire;
+    // client comes back (as in the runs above), and its monitor then shows beats whole cycles
+    // off the grid where they played on it: such a beat is printed, not judged.
+    const bool pipeWire = onPipeWire();
     auto wholeCyclesOff = [&](double off) {
         const double cycles = std::round(std::abs(off) / kCycleMs);
         return pipeWire && cycles >= 1 && cycles <= kLostCyclesAllowed &&
@@ -472,7 +471,7 @@ TEST_P(TimingTest, SustainedToneWithoutDropoutsUnderLoad) {
     // shorter than the statistics' 10 ms steps leaves no trace in them. The
     // program's own faults break longer or more often: a program change read from disk on the
     // audio thread broke the tone for 61 to 105 ms, FluidSynth's own driver 61 times in 5 s.
-    const bool pipeWire = server->kind() == AudioServer::Kind::PipeWire;
+    const bool pipeWire = onPipeWire();
     const double refillMs = pipeWire ? kCycleMs : kPulseAudioRequestMs;
     if (dropouts.size() == 1 && silentMs <= refillMs + 1) {
         std::printf("  (let pass: one break of %.1f ms)\n", silentMs);
