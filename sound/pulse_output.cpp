@@ -348,6 +348,10 @@ struct PulseOutput::Loop {
             writtenBlind = 0;
             core.streamInterrupted(kBlindFillMs);
         }
+        // A click handed over for frames written already (a run's first beat, due at once)
+        // goes in where it belongs before the stream is filled on: left to the fill, it would
+        // start the new block, up to a buffer late.
+        rewriteChanges();
         requested = toWrite(s, requested);
         while (requested >= kBytesPerFrame) {
             void* buffer = nullptr;

@@ -37,6 +37,7 @@ struct SilentSynth final : RenderTarget {
 
 // A server with a deep buffer: it asks for what it misses, a request at a time, plays frame f
 // at ms f / rate of the clock, and takes rewrites of frames it holds; what it played is kept.
+// As the output does, at each request it first writes again what changed, then fills on.
 class FakeServer {
 public:
     FakeServer(StreamCore& core, test::ManualTickClock& clock, double bufferMs, double requestMs,
@@ -66,6 +67,7 @@ public:
             }
             const std::int64_t queued = static_cast<std::int64_t>(held_.size() / 2);
             if (queued <= bufferFrames_ - requestFrames_) {
+                serveWake();
                 std::vector<float> block(static_cast<std::size_t>(2 * (bufferFrames_ - queued)));
                 core_.fill(block);
                 held_.insert(held_.end(), block.begin(), block.end());
@@ -166,6 +168,23 @@ TEST_F(StreamCoreTest, ClicksLandOnTheFrameOfTheirDueTimeAheadOrForNow) {
     ClickMixer expected;
     expect(expected, 1100);
     expect(expected, 1300);
+    EXPECT_LT(worstAgainst(server, expected), 1e-6) << "a click off its frame";
+}
+
+// A click for now handed over just before the server asks for more (the fill comes before the
+// wake is served) goes into what the server holds as well, not at the start of the new block:
+// tried at every ms of the request's 25.
+TEST_F(StreamCoreTest, AClickForNowLandsOnItsFrameWhereverTheNextRequestFalls) {
+    FakeServer server(core, clock, 150, 25, 10);
+    server.runFor(1000);
+    ClickMixer expected;
+    for (int phase = 0; phase < 25; ++phase) {
+        const double due = 1000 + 201 * phase;
+        server.runFor(static_cast<int>(kStartMs + due) - clock.nowMs());
+        schedule(due); // due now
+        expect(expected, due);
+    }
+    server.runFor(600);
     EXPECT_LT(worstAgainst(server, expected), 1e-6) << "a click off its frame";
 }
 
