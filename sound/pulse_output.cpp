@@ -349,8 +349,9 @@ struct PulseOutput::Loop {
             core.streamInterrupted(kBlindFillMs);
         }
         // A click handed over for frames written already (a run's first beat, due at once)
-        // goes in where it belongs before the stream is filled on: left to the fill, it would
-        // start the new block, up to a buffer late.
+        // goes in where it belongs before the stream is filled on, and a cancel comes out of
+        // them: left to the fill, the click would start the new block, up to a buffer late, and
+        // the cancel would reach only the new block.
         rewriteChanges();
         requested = toWrite(s, requested);
         while (requested >= kBytesPerFrame) {

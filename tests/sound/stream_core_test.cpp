@@ -188,6 +188,23 @@ TEST_F(StreamCoreTest, AClickForNowLandsOnItsFrameWhereverTheNextRequestFalls) {
     EXPECT_LT(worstAgainst(server, expected), 1e-6) << "a click off its frame";
 }
 
+// Likewise a cancel that comes just before a request takes its click out of what the server
+// holds, not only from the new block on.
+TEST_F(StreamCoreTest, ACancelTakesOutItsClickWhereverTheNextRequestFalls) {
+    FakeServer server(core, clock, 150, 25, 10);
+    server.runFor(1000);
+    for (int phase = 0; phase < 25; ++phase) {
+        const double due = 1100 + 401 * phase;
+        server.runFor(static_cast<int>(kStartMs + due - 100) - clock.nowMs());
+        schedule(due);     // heard 150 ms on: at the end of what the server holds
+        server.runFor(40); // written by now
+        timeline.cancelFrom(tickAt(due));
+        core.wake();
+    }
+    server.runFor(600);
+    EXPECT_LT(worstAgainst(server, ClickMixer{}), 1e-6) << "a cancelled click sounded";
+}
+
 // A cancel takes out what the server holds and has not played, from the earliest frame that can
 // still change, and never touches what has played: a click already sounding rings out.
 TEST_F(StreamCoreTest, ACancelRewritesWhatHasNotPlayedAndNeverWhatHas) {
