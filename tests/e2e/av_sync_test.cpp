@@ -10,7 +10,8 @@
 // A beat off its tolerance is excused, printed and not judged, only where the machine
 // demonstrably held up long enough to account for it: the server or the program's refill
 // thread before a late click, the program's UI thread or the display server before a late
-// picture, grabs too far apart to time the picture, a recording that lost frames.
+// picture, or the real-time grabber getting no CPU then; grabs too far apart to time the
+// picture, a recording that lost frames.
 
 #include "engine/beat_engine.h"
 #include "tests/e2e/av_session.h"
@@ -51,6 +52,17 @@ constexpr double kStartLimitMs = 80;
 constexpr double kStartAgreementMs = engine::kLandingLateMs + 1;
 constexpr double kLostMs = 1.5;
 constexpr std::chrono::seconds kLoadLimit{90};
+
+// The longest time between two grabs from `fromMs` to `toMs`.
+double longestGapMs(const std::vector<BallSample>& grabs, double fromMs, double toMs) {
+    double longest = 0;
+    for (std::size_t i = 1; i < grabs.size(); ++i) {
+        if (grabs[i].atMs > fromMs && grabs[i - 1].atMs < toMs) {
+            longest = std::max(longest, grabs[i].atMs - grabs[i - 1].atMs);
+        }
+    }
+    return longest;
+}
 
 struct AvRun {
     const char* name;
@@ -274,14 +286,24 @@ AvSyncTest::Judged AvSyncTest::judge(const Played& p, const std::vector<float>& 
         // a click on its grid was not held up, whatever the host did meanwhile.
         const double excess = std::abs(d) - kBeatToleranceMs;
         std::string why;
+        char found[128] = "";
         if (excess > 0) {
             const auto onset = atMs(onsets[nearest]);
             const auto picture = atMs(*b.onMarkMs);
             const double clickLate = onsets[nearest] - clickGrid.at(beatOf(onsets[nearest]));
             const double pictureLate = *b.onMarkMs - pictureGrid.at(static_cast<double>(j));
             const double sound = session->soundHeldUpMs(onset - 200ms, onset + 20ms);
-            const double shown = session->pictureHeldUpMs(picture - 30ms, picture + 5ms);
+            // The grabber runs at a real-time priority and grabs every ms: a gap in its grabs
+            // before the picture is the host holding the whole machine up, which a watch of
+            // one thread's waits does not see.
+            const double shown =
+                std::max(session->pictureHeldUpMs(picture - 30ms, picture + 5ms),
+                         longestGapMs(inRun, *b.onMarkMs - pictureLate - kFrameMs, *b.onMarkMs));
             const double lost = session->monitor().lostMsSinceCalibration(onsetFrames[nearest]);
+            std::snprintf(found, sizeof found,
+                          " (click %+.1f ms off its grid, sound held up %.0f ms; picture %+.1f ms, "
+                          "held up %.0f ms)",
+                          clickLate, sound, pictureLate, shown);
             char text[80] = "";
             if (d > 0 && clickLate >= excess && sound >= clickLate) {
                 std::snprintf(text, sizeof text, "click %.1f ms late, sound held up %.0f ms",
@@ -305,9 +327,9 @@ AvSyncTest::Judged AvSyncTest::judge(const Played& p, const std::vector<float>& 
         }
         judged.push_back(d);
         if (j > 0 && excess > 0) {
-            char fault[96];
-            std::snprintf(fault, sizeof fault, "beat %zu heard %+.1f ms after the ball stood on it",
-                          j, d);
+            char fault[224];
+            std::snprintf(fault, sizeof fault,
+                          "beat %zu heard %+.1f ms after the ball stood on it%s", j, d, found);
             faults.push_back(fault);
         }
     }
