@@ -225,6 +225,10 @@ AvSyncTest::Judged AvSyncTest::judge(const Played& p, const std::vector<float>& 
         }
         return nearest;
     };
+    // Frames the recording lost as the run began can hide its first click or read it early.
+    const double startLossMs =
+        onsetFrames.empty() ? 0 : session->monitor().lossNotYetFollowedMs(onsetFrames.front());
+    const bool startUnreadable = startLossMs >= kLostMs;
     for (std::size_t j = 0; j < beats.size(); ++j) {
         const auto& b = beats[j];
         char line[192];
@@ -249,8 +253,12 @@ AvSyncTest::Judged AvSyncTest::judge(const Played& p, const std::vector<float>& 
             // A thread's wait on a run queue is counted when it gets its CPU back: a hold-up
             // that made the landing frame late shows as that frame is painted, up to a frame
             // after the landing, and one sampling period after that.
+            // A gap in the real-time grabber's grabs is the host holding the machine up, and
+            // may hide the picture on the mark.
             const double held =
-                j > 0 ? session->pictureHeldUpMs(atMs(arrived - 30), atMs(arrived + kFrameMs + 5))
+                j > 0 ? std::max(session->pictureHeldUpMs(atMs(arrived - 30),
+                                                          atMs(arrived + kFrameMs + 5)),
+                                 longestGapMs(inRun, arrived - 30, arrived + kFrameMs + 5))
                       : 0;
             // A landing frame later than the program still snaps to its mark shows the ball
             // past it: the machine's doing when the program or the display was held up longer.
@@ -273,7 +281,11 @@ AvSyncTest::Judged AvSyncTest::judge(const Played& p, const std::vector<float>& 
         }
         const std::size_t nearest = nearestOnset(*b.onMarkMs);
         if (nearest == onsets.size() || std::abs(onsets[nearest] - *b.onMarkMs) > periodMs / 3) {
-            faults.push_back("beat " + std::to_string(j) + ": no click heard near it");
+            if (j == 0 && startUnreadable) {
+                perBeat += " [0: no click heard near it, in frames lost]";
+            } else {
+                faults.push_back("beat " + std::to_string(j) + ": no click heard near it");
+            }
             continue;
         }
         const double d = onsets[nearest] - *b.onMarkMs;
@@ -300,19 +312,29 @@ AvSyncTest::Judged AvSyncTest::judge(const Played& p, const std::vector<float>& 
                 std::max(session->pictureHeldUpMs(picture - 30ms, picture + 5ms),
                          longestGapMs(inRun, *b.onMarkMs - pictureLate - kFrameMs, *b.onMarkMs));
             const double lost = session->monitor().lostMsSinceCalibration(onsetFrames[nearest]);
+            const double unfollowed = session->monitor().lossNotYetFollowedMs(onsetFrames[nearest]);
             std::snprintf(found, sizeof found,
                           " (click %+.1f ms off its grid, sound held up %.0f ms; picture %+.1f ms, "
                           "held up %.0f ms)",
                           clickLate, sound, pictureLate, shown);
+            // Frames the recording lost read the clicks after them that much early until its
+            // time base follows; what is left beyond the loss is judged as any other offset.
+            const bool readEarly = d < 0 && unfollowed >= kLostMs;
+            const double left =
+                readEarly ? std::max(0.0, std::abs(d) - unfollowed) - kBeatToleranceMs : excess;
             char text[80] = "";
-            if (d > 0 && clickLate >= excess && sound >= clickLate) {
+            if (readEarly && left <= 0) {
+                std::snprintf(text, sizeof text, "recording lost %.1f ms", unfollowed);
+            } else if (d > 0 && clickLate >= left && sound >= clickLate) {
                 std::snprintf(text, sizeof text, "click %.1f ms late, sound held up %.0f ms",
                               clickLate, sound);
-            } else if (d < 0 && pictureLate >= excess && shown >= pictureLate) {
-                std::snprintf(text, sizeof text, "picture %.1f ms late, held up %.0f ms",
-                              pictureLate, shown);
-            } else if (b.onMarkUncertaintyMs >= excess) {
-                std::snprintf(text, sizeof text, "grabs %.1f ms apart", 2 * b.onMarkUncertaintyMs);
+            } else if (d < 0 && pictureLate >= left && shown >= pictureLate) {
+                std::snprintf(text, sizeof text, "%spicture %.1f ms late, held up %.0f ms",
+                              readEarly ? "recording lost beside it, " : "", pictureLate, shown);
+            } else if (b.onMarkUncertaintyMs >= left) {
+                std::snprintf(text, sizeof text, "%sgrabs %.1f ms apart",
+                              readEarly ? "recording lost beside it, " : "",
+                              2 * b.onMarkUncertaintyMs);
             } else if (std::abs(lost) >= excess) {
                 std::snprintf(text, sizeof text, "recording lost %.1f ms", lost);
             }
@@ -411,7 +433,13 @@ AvSyncTest::Judged AvSyncTest::judge(const Played& p, const std::vector<float>& 
             grid.peakToPeakMs, grid.periodMs, cut, cutHeldUp, perSecond, worstFitMs, motionMs,
             clickMs);
 
-    EXPECT_EQ(static_cast<int>(onsets.size()), run.beats) << "clicks heard in the run";
+    if (startUnreadable) {
+        summary("%s, %s: %zu clicks heard for %d beats, START -> first click %.1f ms, in a "
+                "recording that lost %.1f ms as the run began: printed only",
+                server, how.c_str(), onsets.size(), run.beats, clickMs, startLossMs);
+    } else {
+        EXPECT_EQ(static_cast<int>(onsets.size()), run.beats) << "clicks heard in the run";
+    }
     EXPECT_EQ(static_cast<int>(beats.size()), run.beats) << "beats the ball showed";
     if (!beats.empty()) {
         EXPECT_EQ(beats.front().mark, run.firstMark) << "the run's first beat";
@@ -424,7 +452,9 @@ AvSyncTest::Judged AvSyncTest::judge(const Played& p, const std::vector<float>& 
     EXPECT_GE(motionMs, 0) << "the ball never moved after START";
     EXPECT_LE(motionMs, kStartLimitMs) << "START -> first motion";
     EXPECT_GE(clickMs, 0) << "no click heard after START";
-    EXPECT_LE(clickMs, kStartLimitMs) << "START -> first click heard";
+    if (!startUnreadable) {
+        EXPECT_LE(clickMs, kStartLimitMs) << "START -> first click heard";
+    }
     // The first motion and the first click as the machine let them come: what it held up of
     // either around them is not the program's.
     const double apartMs = std::abs(motionMs - clickMs);
@@ -446,9 +476,15 @@ AvSyncTest::Judged AvSyncTest::judge(const Played& p, const std::vector<float>& 
                       "START: the first motion and click %.1f ms apart, the motion seen by grabs "
                       "%.1f ms apart",
                       apartMs, 2 * motion->uncertaintyMs);
+        char recording[120];
+        std::snprintf(recording, sizeof recording,
+                      "START: the first motion and click %.1f ms apart in a recording that "
+                      "lost %.1f ms near the click",
+                      apartMs, startLossMs);
         if (test::Verdict()
                 .printedOnlyIf(held >= apartMs - kStartAgreementMs, why)
                 .printedOnlyIf(motion->uncertaintyMs >= apartMs - kStartAgreementMs, seenBy)
+                .printedOnlyIf(startUnreadable, recording)
                 .judged()) {
             ADD_FAILURE() << "the ball moves off and the first click sounds " << apartMs
                           << " ms apart (first motion " << motionMs << " ms, first click "

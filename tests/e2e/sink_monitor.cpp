@@ -220,6 +220,11 @@ double SinkMonitor::recordingMsAt(Clock::time_point moment) const {
     return ms;
 }
 
+double SinkMonitor::lossNotYetFollowedMs(double frame) const {
+    return lostMsSinceCalibration(frame + test::MonitorRecorder::kFloorReachFrames) -
+           lostMsSinceCalibration(frame);
+}
+
 double SinkMonitor::lostMsSinceCalibration(double frame) const {
     const Calibration* c = calibrationFor(frame);
     if (!c) {

@@ -63,6 +63,10 @@ public:
     // length between them: 0 when no frame was lost (within a fraction of a ms; 0.3 to 0.4
     // less with the cores busy, which speeds the delivery up).
     double lostMsSinceCalibration(double frame) const;
+    // Frames lost that the time read at `frame` does not follow yet: the floor of the
+    // deliveries takes a loss up only seconds later, and a click read in between comes out
+    // that much early. Can also count a loss that came just after the frame.
+    double lossNotYetFollowedMs(double frame) const;
 
     struct Calibration {
         std::size_t frame = 0; // its first click's

@@ -26,6 +26,7 @@ namespace {
 // monotonic clock's time while the recorder asks for no smaller latency than the program.
 constexpr std::size_t kEnvelopePieceFrames = MonitorRecorder::kRateHz;
 constexpr std::size_t kFloorPieces = 3;
+static_assert(MonitorRecorder::kFloorReachFrames >= (kFloorPieces + 2) * kEnvelopePieceFrames);
 
 double msSinceEpoch(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double, std::milli>(t.time_since_epoch()).count();

@@ -18,6 +18,10 @@ namespace ravolin::test {
 class MonitorRecorder {
 public:
     static constexpr int kRateHz = 48000;
+    // How far after a frame a loss can still move the time read for it: a second's lowest
+    // delivery shows a loss within it only from the next second, and the floor is the lowest
+    // of the seconds within 3 either side.
+    static constexpr double kFloorReachFrames = 5.0 * kRateHz;
     struct Read {
         std::size_t endFrame;                     // frames recorded once this chunk was in
         std::chrono::steady_clock::time_point at; // when the read returned
