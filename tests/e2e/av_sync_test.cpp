@@ -322,6 +322,7 @@ AvSyncTest::Judged AvSyncTest::judge(const Played& p, const std::vector<float>& 
             const bool readEarly = d < 0 && unfollowed >= kLostMs;
             const double left =
                 readEarly ? std::max(0.0, std::abs(d) - unfollowed) - kBeatToleranceMs : excess;
+            const char* beside = readEarly ? "recording lost beside it, " : "";
             char text[80] = "";
             if (readEarly && left <= 0) {
                 std::snprintf(text, sizeof text, "recording lost %.1f ms", unfollowed);
@@ -329,11 +330,10 @@ AvSyncTest::Judged AvSyncTest::judge(const Played& p, const std::vector<float>& 
                 std::snprintf(text, sizeof text, "click %.1f ms late, sound held up %.0f ms",
                               clickLate, sound);
             } else if (d < 0 && pictureLate >= left && shown >= pictureLate) {
-                std::snprintf(text, sizeof text, "%spicture %.1f ms late, held up %.0f ms",
-                              readEarly ? "recording lost beside it, " : "", pictureLate, shown);
+                std::snprintf(text, sizeof text, "%spicture %.1f ms late, held up %.0f ms", beside,
+                              pictureLate, shown);
             } else if (b.onMarkUncertaintyMs >= left) {
-                std::snprintf(text, sizeof text, "%sgrabs %.1f ms apart",
-                              readEarly ? "recording lost beside it, " : "",
+                std::snprintf(text, sizeof text, "%sgrabs %.1f ms apart", beside,
                               2 * b.onMarkUncertaintyMs);
             } else if (std::abs(lost) >= excess) {
                 std::snprintf(text, sizeof text, "recording lost %.1f ms", lost);
