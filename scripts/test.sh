@@ -60,4 +60,16 @@ if [ -s "$artifacts/summary.txt" ]; then
 else
     echo "  none: the end-to-end suite did not run"
 fi
+
+# What failed comes last, where a reader of a long or cut log looks first.
+if [ "$status" -ne 0 ]; then
+    echo
+    echo "What failed (whole messages above, logs in build*/Testing/Temporary/LastTest.log):"
+    for log in build/Testing/Temporary/LastTest.log "$artifacts/as-user.log" \
+        build-asan/Testing/Temporary/LastTest.log; do
+        [ -f "$log" ] || continue
+        grep -E '^\[  FAILED  \] [^ ]+(,| \()' "$log" | sed "s|^|  ${log#"$PWD"/}: |" || true
+        grep -E -A3 ': Failure$' "$log" | cut -c1-300 | sed 's/^/    /' || true
+    done | head -n 40 || true
+fi
 exit "$status"
