@@ -197,6 +197,7 @@ AvSyncTest::Judged AvSyncTest::judge(const Played& p, const std::vector<float>& 
     std::string perBeat;
     int excused = 0;
     int notOnMark = 0;
+    int inFramesLost = 0; // beats whose clicks the recording lost
     std::optional<double> downbeat;
     std::vector<std::string> faults;
     // Each click's and each picture's own grid: a straight line through the run's.
@@ -281,8 +282,22 @@ AvSyncTest::Judged AvSyncTest::judge(const Played& p, const std::vector<float>& 
         }
         const std::size_t nearest = nearestOnset(*b.onMarkMs);
         if (nearest == onsets.size() || std::abs(onsets[nearest] - *b.onMarkMs) > periodMs / 3) {
-            if (j == 0 && startUnreadable) {
-                perBeat += " [0: no click heard near it, in frames lost]";
+            // A click whose frames the recording lost is gone from it; the next one heard
+            // reads early by the loss, which the time base has not followed yet.
+            const auto next = std::find_if(onsets.begin(), onsets.end(), [&](double onset) {
+                return onset > *b.onMarkMs - periodMs / 3;
+            });
+            const double loss =
+                next == onsets.end()
+                    ? 0
+                    : session->monitor().lossNotYetFollowedMs(
+                          onsetFrames[static_cast<std::size_t>(next - onsets.begin())]);
+            if ((j == 0 && startUnreadable) || loss >= kLostMs) {
+                ++inFramesLost;
+                std::snprintf(line, sizeof line,
+                              " [%zu: no click heard near it, in %.1f ms of frames lost]", j,
+                              j == 0 ? startLossMs : loss);
+                perBeat += line;
             } else {
                 faults.push_back("beat " + std::to_string(j) + ": no click heard near it");
             }
@@ -420,10 +435,10 @@ AvSyncTest::Judged AvSyncTest::judge(const Played& p, const std::vector<float>& 
                 fitted.c_str());
     summary("%s, %s: click onset - ball first on its mark %s over %zu beats (first downbeat "
             "%s; %d excused, %d never on the mark); onset - the arc's fitted landing %s; %zu "
-            "clicks for %d beats, the first on mark %d",
+            "clicks for %d beats (%d in frames the recording lost), the first on mark %d",
             server, how.c_str(), range(afterFirst).c_str(), afterFirst.size(),
             downbeat ? (std::to_string(*downbeat).substr(0, 5) + " ms").c_str() : "not on it",
-            excused, notOnMark, range(byFit).c_str(), onsets.size(), run.beats,
+            excused, notOnMark, range(byFit).c_str(), onsets.size(), run.beats, inFramesLost,
             beats.empty() ? -1 : beats.front().mark);
     summary("%s, %s: %d arcs against a straight grid: max |residual| %.1f ms (%.1f of those "
             "judged, %d held up), peak to peak %.1f (period %.2f ms); %d relaunched before the "
@@ -438,7 +453,9 @@ AvSyncTest::Judged AvSyncTest::judge(const Played& p, const std::vector<float>& 
                 "recording that lost %.1f ms as the run began: printed only",
                 server, how.c_str(), onsets.size(), run.beats, clickMs, startLossMs);
     } else {
-        EXPECT_EQ(static_cast<int>(onsets.size()), run.beats) << "clicks heard in the run";
+        EXPECT_EQ(static_cast<int>(onsets.size()) + inFramesLost, run.beats)
+            << "clicks heard in the run, with " << inFramesLost
+            << " more where the recording lost frames";
     }
     EXPECT_EQ(static_cast<int>(beats.size()), run.beats) << "beats the ball showed";
     if (!beats.empty()) {
