@@ -179,6 +179,8 @@ const std::vector<float>& SinkMonitor::finish() {
                     calibration.frame = static_cast<std::size_t>(frame);
                 }
                 delays.push_back(nearest);
+            } else {
+                calibration.unmatchedMs.push_back(nearest);
             }
         }
         if (delays.empty()) {
@@ -270,9 +272,14 @@ std::string SinkMonitor::describe() const {
     }
     text += "; the monitor's delivery late by";
     for (const auto& c : calibrations_) {
-        std::snprintf(part, sizeof part, " %.2f ms (%d clicks, spread %.2f)", c.deliveryMs,
-                      c.clicks, c.spreadMs);
+        std::snprintf(part, sizeof part, " %.2f ms (%d clicks, spread %.2f", c.deliveryMs, c.clicks,
+                      c.spreadMs);
         text += part;
+        for (const double ms : c.unmatchedMs) {
+            std::snprintf(part, sizeof part, "; one heard %+.1f ms off", ms);
+            text += part;
+        }
+        text += ")";
     }
     return text;
 }

@@ -73,6 +73,8 @@ public:
         double deliveryMs = 0; // the monitor's delivery delay, the clicks' median
         double spreadMs = 0;
         int clicks = 0;
+        // Clicks heard in its stretch more than 50 ms from every stated play: how far off.
+        std::vector<double> unmatchedMs;
     };
     const std::vector<Calibration>& calibrations() const { return calibrations_; }
     double sinkLatencyMs() const { return latenciesMs_.empty() ? 0 : latenciesMs_.front(); }

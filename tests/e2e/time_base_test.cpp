@@ -9,6 +9,7 @@
 #include "tests/e2e/heard.h"
 #include "tests/e2e/sink_monitor.h"
 #include "tests/support/reference_player.h"
+#include "tests/support/wav_file.h"
 
 #include <gtest/gtest.h>
 
@@ -118,6 +119,10 @@ TEST_P(TimeBaseTest, RecordingPlacesClicksWhereTheServerSaysTheyPlayed) {
         });
     }
     const auto& samples = monitor.finish();
+    // For a look afterwards: what was heard, and the time base laid on it.
+    const std::string stem = std::string("TimeBase.") + server.name();
+    test::writeWav(artifactDir() / (stem + ".wav"), samples, SinkMonitor::kRateHz);
+    monitor.writeTimeBase(artifactDir() / (stem + ".time-base.csv"));
     ASSERT_EQ(idle.stated.size(), static_cast<std::size_t>(kClicks));
     ASSERT_EQ(busy.stated.size(), static_cast<std::size_t>(kClicks));
     const auto idleOff = offsets(monitor, samples, idle);
