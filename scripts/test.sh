@@ -68,7 +68,7 @@ if [ "$status" -ne 0 ]; then
     for log in build/Testing/Temporary/LastTest.log "$artifacts/as-user.log" \
         build-asan/Testing/Temporary/LastTest.log; do
         [ -f "$log" ] || continue
-        grep -E '^\[  FAILED  \] [^ ]+(,| \()' "$log" | sed "s|^|  ${log#"$PWD"/}: |" || true
+        grep -E '^\[  FAILED  \] .* \([0-9]+ ms\)$' "$log" | sed "s|^|  ${log#"$PWD"/}: |" || true
         grep -E -A3 ': Failure$' "$log" | cut -c1-300 | sed 's/^/    /' || true
     done | head -n 40 || true
 fi
