@@ -442,12 +442,15 @@ TEST_P(TimingTest, SustainedToneWithoutDropoutsUnderLoad) {
     const auto part = around.subspan(skipped);
     const double partMs = std::max(0.0, toneMs - 1000) + static_cast<double>(skipped) / 48;
     // A break is not the program's when the machine held the server's main thread (which
-    // every refill passes through) or the host held the refill thread up for a good part of
-    // the stream's margin just before.
+    // every refill passes through) or the real-time refill thread up for a good part of the
+    // stream's margin, just before it or during it.
     std::vector<Gap> dropouts;
     int serversBreaks = 0;
     for (const auto& g : gapsBesideReference(part, 48000, ReferenceTone::kHz)) {
-        if (holdUps.at(sink->wallAt(partMs + g.atMs))) {
+        // The kernel counts a wait to run when the thread gets its CPU back: by the break's end.
+        if (holdUps.during(sink->wallAt(partMs + g.atMs) - std::chrono::milliseconds(200),
+                           sink->wallAt(partMs + g.atMs + g.lengthMs) +
+                               std::chrono::milliseconds(50))) {
             ++serversBreaks;
         } else {
             dropouts.push_back(g);

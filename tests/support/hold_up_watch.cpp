@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include <sched.h>
 #include <unistd.h>
 
 namespace ravolin::test {
@@ -120,9 +121,15 @@ pid_t threadNamed(pid_t process, const char* name) {
     return 0;
 }
 
+bool realtime(pid_t thread) {
+    const int policy = thread > 0 ? sched_getscheduler(thread) : -1;
+    return policy == SCHED_FIFO || policy == SCHED_RR;
+}
+
 HoldUps::HoldUps(pid_t server, pid_t program)
     : serverThread_(server, server),
-      refillThread_(program, threadNamed(program, "ravolin-audio"), false) {}
+      refillThread_(program, threadNamed(program, "ravolin-audio"),
+                    realtime(threadNamed(program, "ravolin-audio"))) {}
 
 bool HoldUps::at(HoldUpWatch::Clock::time_point moment) const {
     return during(moment - std::chrono::milliseconds(200), moment + std::chrono::milliseconds(50));

@@ -39,10 +39,15 @@ private:
 // The program's refill thread, by its name; 0 if it has none yet.
 pid_t threadNamed(pid_t process, const char* name);
 
+// Whether a thread runs at a real-time priority. Such a thread waits on a run queue only for a
+// higher real-time thread or a CPU the host took away; an ordinary one waits for the
+// ordinary threads beside it.
+bool realtime(pid_t thread);
+
 // What held the sound up that was not the program's doing: the server's main thread waiting
 // on a run queue or losing its CPU to the host, and the program's refill thread losing its
-// CPU to the host (its run-queue waits would be the program's own: it asks for a real-time
-// priority).
+// CPU to the host, or, when it got the real-time priority it asks for, waiting on a run queue
+// (an ordinary refill thread's waits are the program's own).
 class HoldUps {
 public:
     // A thread held up this long in 50 ms has left a 40 ms stream (30 ms ahead at a request)
