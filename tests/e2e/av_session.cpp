@@ -100,10 +100,7 @@ void AvSession::watchHoldUps() {
     const pid_t program = program_->process().pid();
     const pid_t server = server_->frontPid();
     serverThread_ = std::make_unique<test::HoldUpWatch>(server, server);
-    // An ordinary refill thread's waits to run are the program's own: it asks for a
-    // real-time priority, and a real-time one waits only for the machine.
-    const pid_t refill = test::threadNamed(program, "ravolin-audio");
-    refillThread_ = std::make_unique<test::HoldUpWatch>(program, refill, test::realtime(refill));
+    refillThread_ = test::watchRefillThread(program);
     uiThread_ = std::make_unique<test::HoldUpWatch>(program, program);
     if (const pid_t x = displayServerPid()) {
         display_ = std::make_unique<test::HoldUpWatch>(x, x);

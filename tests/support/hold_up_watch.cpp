@@ -121,15 +121,15 @@ pid_t threadNamed(pid_t process, const char* name) {
     return 0;
 }
 
-bool realtime(pid_t thread) {
-    const int policy = thread > 0 ? sched_getscheduler(thread) : -1;
-    return policy == SCHED_FIFO || policy == SCHED_RR;
+std::unique_ptr<HoldUpWatch> watchRefillThread(pid_t program) {
+    const pid_t refill = threadNamed(program, "ravolin-audio");
+    const int policy = refill > 0 ? sched_getscheduler(refill) : -1;
+    return std::make_unique<HoldUpWatch>(program, refill,
+                                         policy == SCHED_FIFO || policy == SCHED_RR);
 }
 
 HoldUps::HoldUps(pid_t server, pid_t program)
-    : serverThread_(server, server),
-      refillThread_(program, threadNamed(program, "ravolin-audio"),
-                    realtime(threadNamed(program, "ravolin-audio"))) {}
+    : serverThread_(server, server), refillThread_(watchRefillThread(program)) {}
 
 bool HoldUps::at(HoldUpWatch::Clock::time_point moment) const {
     return during(moment - std::chrono::milliseconds(200), moment + std::chrono::milliseconds(50));
@@ -137,7 +137,7 @@ bool HoldUps::at(HoldUpWatch::Clock::time_point moment) const {
 
 bool HoldUps::during(HoldUpWatch::Clock::time_point from, HoldUpWatch::Clock::time_point to) const {
     return serverThread_.longestHoldUpMs(from, to) >= kHeldUpMs ||
-           refillThread_.longestHoldUpMs(from, to) >= kHeldUpMs;
+           refillThread_->longestHoldUpMs(from, to) >= kHeldUpMs;
 }
 
 } // namespace ravolin::test

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -20,8 +21,8 @@ class HoldUpWatch {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // `runQueue` false: only the host's steal counts (for a real-time thread, whose run-queue
-    // waits would be its own program's fault).
+    // `runQueue` false: only the host's steal counts (for an ordinary thread whose waits to
+    // run are its own program's doing).
     HoldUpWatch(pid_t process, pid_t thread, bool runQueue = true);
     ~HoldUpWatch();
     HoldUpWatch(const HoldUpWatch&) = delete;
@@ -39,10 +40,11 @@ private:
 // The program's refill thread, by its name; 0 if it has none yet.
 pid_t threadNamed(pid_t process, const char* name);
 
-// Whether a thread runs at a real-time priority. Such a thread waits on a run queue only for a
-// higher real-time thread or a CPU the host took away; an ordinary one waits for the
-// ordinary threads beside it.
-bool realtime(pid_t thread);
+// The program's refill thread "ravolin-audio", already running: the host's steal counts, and
+// its waits to run when it got the real-time priority it asks for. A real-time thread waits
+// on a run queue only for a higher real-time thread or a CPU the host took away; an ordinary
+// one's waits are the program's own.
+std::unique_ptr<HoldUpWatch> watchRefillThread(pid_t program);
 
 // What held the sound up that was not the program's doing: the server's main thread waiting
 // on a run queue or losing its CPU to the host, and the program's refill thread losing its
@@ -54,7 +56,7 @@ public:
     // half its margin; the server's main thread, probed on a busy machine, waited up to 32 ms.
     static constexpr double kHeldUpMs = 15;
 
-    // `program` is the process with the refill thread "ravolin-audio", already running.
+    // `program` is the process with the refill thread, already running.
     HoldUps(pid_t server, pid_t program);
     // Just before a moment of the recording (whose clock is known to some tens of ms), long
     // enough to leave a stream of the program's dry.
@@ -64,7 +66,7 @@ public:
 
 private:
     HoldUpWatch serverThread_;
-    HoldUpWatch refillThread_;
+    std::unique_ptr<HoldUpWatch> refillThread_;
 };
 
 } // namespace ravolin::test
