@@ -13,6 +13,25 @@ int clickNoteFor(const MetronomeState& state, std::int16_t barPosition) {
     return (barPosition == 0 && state.beatsPerBar != 1) ? kAccentClickNote : kPlainClickNote;
 }
 
+// What prepareFlight sets up, less the flight panel's frame: the ball still shown is the last
+// run's, in its frame, until a frame shows the new run's first beat.
+class FrameHeldBack final : public FlightView {
+public:
+    explicit FrameHeldBack(FlightView& view) : view_(view) {}
+    void setFlightFrame(const UserFrame& frame) override { frame_ = frame; }
+    void setLabelFrame(const UserFrame& frame) override { view_.setLabelFrame(frame); }
+    void clearLabels() override { view_.clearLabels(); }
+    void drawLabel(double x, double y, const std::string& text) override {
+        view_.drawLabel(x, y, text);
+    }
+    void placeBall(double x, double y) override { view_.placeBall(x, y); }
+    UserFrame frame() const { return frame_; }
+
+private:
+    FlightView& view_;
+    UserFrame frame_;
+};
+
 } // namespace
 
 void BeatEngine::loadDefaults() {
@@ -26,13 +45,15 @@ void BeatEngine::startRun() {
     silenceQueuedClicks();
     view_.clearLabels();
     state_.beatPeriodMs = 60 / state_.tempo * 1000;
-    prepareFlight(state_, view_);
+    FrameHeldBack frames(view_);
+    prepareFlight(state_, ballAsHeard_ ? static_cast<FlightView&>(frames) : view_);
     state_.runStartTick = clock_.nowMs();
     state_.stopPending = false;
     timer_.arm(kBeatTimerIntervalMs);
     state_.beatCount = 0;
     state_.beatDue = true;
-    heard_.startRun(dueTime(0), state_.beatPeriodMs);
+    heard_.startRun(dueTime(0), state_.beatPeriodMs, frames.frame());
+    stopOn_.reset();
     running_ = true;
     queueNextClick(); // the first beat is due now
     // After the first beat, which went out as it is due: the rest come ahead.
@@ -90,7 +111,7 @@ void BeatEngine::drawMark() {
 std::optional<double> BeatEngine::drawFrame(double delayMs) {
     const TickTime now = clock_.now();
     const TickTime before{now.tick, now.offsetMs - pictureDelay_.delayMs()};
-    const TickTime moment = pictureDelay_.shownAt(now, delayMs, heard_.still(before));
+    const TickTime moment = pictureDelay_.shownAt(now, delayMs, heard_.still(state_, before));
     // The frame meant for a landing shows the ball on its mark though it comes a little early
     // (it is asked for early, to be seen on time) or late (a busy machine held it up): the eye
     // must see the ball meet its mark as the click sounds.
@@ -102,7 +123,13 @@ std::optional<double> BeatEngine::drawFrame(double delayMs) {
         }
     }
     lastShown_ = shown;
+    heard_.shown(shown, now);
     if (const auto ball = heard_.at(state_, shown)) {
+        // A new run's frame comes with its first beat's picture, not before.
+        if (const auto frame = heard_.frameAt(shown); frame && frame != shownFrame_) {
+            view_.setFlightFrame(*frame);
+            shownFrame_ = frame;
+        }
         view_.placeBall(ball->x, ball->y);
     }
     const auto landing = heard_.nextLanding(shown);
@@ -145,9 +172,18 @@ void BeatEngine::silenceQueuedClicks() {
 }
 
 void BeatEngine::stopAsked() {
-    if (running_) {
-        clicks_.setRunGoing(false);
+    if (!running_) {
+        return;
     }
+    clicks_.setRunGoing(false);
+    // The stop lands on the next beat whose launch no frame has shown yet: a picture drawn
+    // ahead of the ticks is never taken back.
+    std::int64_t beat = state_.beatCount;
+    while (ballAsHeard_ && lastShown_ && msBetween(*lastShown_, dueTime(beat)) > 0) {
+        ++beat;
+    }
+    stopOn_ = beat;
+    heard_.stopOn(beat);
 }
 
 void BeatEngine::playBeat() {
@@ -174,8 +210,8 @@ void BeatEngine::playBeat() {
     state_.flightSpeed =
         (state_.shownBeat == state_.beatsPerBar - 1) ? state_.returnSpeed : state_.stepSpeed;
     state_.beatDue = false;
-    const bool last = state_.stopPending;
-    heard_.played({dueTime(beat), markOfShownBeat(state_), state_.flightSpeed, last});
+    const bool last = state_.stopPending && (!stopOn_ || beat >= *stopOn_);
+    heard_.played(flightFrom(state_, state_.shownBeat, dueTime(beat), last));
     if (last) {
         timer_.disarm();
         state_.stopPending = false;

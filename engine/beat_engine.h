@@ -76,7 +76,9 @@ private:
     bool ballAsHeard_ = false;
     HeardBall heard_;
     PictureDelay pictureDelay_;
-    std::optional<TickTime> lastShown_; // the moment the last frame showed
+    std::optional<TickTime> lastShown_;   // the moment the last frame showed
+    std::optional<UserFrame> shownFrame_; // the flight panel's, as the frames set it
+    std::optional<std::int64_t> stopOn_;  // the beat a pending stop lands on
 };
 
 } // namespace ravolin::engine

@@ -24,8 +24,14 @@ FlightPanel::FlightPanel(QWidget* parent) : QFrame(parent) {
 
 void FlightPanel::setUserFrame(const engine::UserFrame& frame) {
     frame_ = frame;
-    update();
-    paintedBallRect_ = ballRect(); // the whole panel is repainted anyway
+    if (!labels_.empty()) {
+        update();
+    }
+    // The ball stays painted where it is until its next move takes it from there: on frames,
+    // a new run's frame comes with that run's first picture of the ball.
+    if (!paintOnFrames_) {
+        askBallRepaint();
+    }
 }
 
 void FlightPanel::clearLabels() {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -96,7 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
     ravolin::test::CaseName{});
 
 // After a stop on mark 1 at 80 BPM, START at 40 BPM: until the new run's first beat is heard
-// no frame moves the ball (the last run's flight does not count), then it leaves mark 1.
+// the frames show the ball resting where the last run left it, in the last run's frame; then
+// it leaves mark 1 in the new run's.
 TEST(HeardBallTest, AFrameBeforeARunsFirstBeatIsHeardLeavesTheBallWhereItRests) {
     HeardRig rig;
     rig.transport.startStop();
@@ -104,17 +106,20 @@ TEST(HeardBallTest, AFrameBeforeARunsFirstBeatIsHeardLeavesTheBallWhereItRests) 
     rig.transport.startStop();
     ASSERT_FALSE(rig.frameAt(3000));
     ASSERT_DOUBLE_EQ(rig.view.ball().x, 1);
+    const auto eighty = rig.view.flightFrame;
     rig.controls.tempo = "40";
     rig.runUntil(5000);
     rig.transport.startStop(); // resumes on mark 1, 1500 ms a beat
-    const std::size_t placed = rig.view.balls.size();
     EXPECT_EQ(rig.engine.drawFrame(kDelayMs), kDelayMs - kLandingLeadMs) << "before any tick";
     EXPECT_EQ(rig.frameAt(5020), 30 - kLandingLeadMs);
     EXPECT_EQ(rig.frameAt(5040), 10 - kLandingLeadMs);
-    EXPECT_EQ(rig.view.balls.size(), placed);
+    EXPECT_DOUBLE_EQ(rig.view.ball().x, 1);
+    EXPECT_EQ(rig.view.ball().y, 0);
+    EXPECT_EQ(rig.view.flightFrame, eighty) << "the new run's frame before its first beat";
     rig.frameAt(5050 + 750);
     EXPECT_DOUBLE_EQ(rig.view.ball().x, 1.5);
     EXPECT_DOUBLE_EQ(rig.view.ball().y, rig.state.peakHeight);
+    EXPECT_NE(rig.view.flightFrame, eighty);
 }
 
 // The frame meant for a landing, asked for a little early to be seen on time, or held up by a
@@ -187,14 +192,14 @@ INSTANTIATE_TEST_SUITE_P(
         StallCase{"AnHour", 3'600'000, 3'601'760 + 20 + 100, {80.0 / 750, height(80)}}),
     ravolin::test::CaseName{});
 
-// A screen seen later than painted may show a moment whose beat the tick has not played yet:
-// the ball waits on the mark it landed on rather than sink below the ground.
-TEST(HeardBallTest, AheadOfItsTickTheBallWaitsOnTheMark) {
+// A screen seen later than painted shows a moment whose beat the tick has not played yet: the
+// ball flies the flight that beat will have.
+TEST(HeardBallTest, AheadOfItsTickTheBallFliesTheComingFlight) {
     HeardRig rig;
     rig.transport.startStop();
     rig.frameAt(1755, -10); // the downbeat is due at 1750, played on the tick at 1760
-    EXPECT_DOUBLE_EQ(rig.view.ball().x, 0);
-    EXPECT_NEAR(rig.view.ball().y, 0, 1e-6);
+    EXPECT_DOUBLE_EQ(rig.view.ball().x, 15.0 / 750);
+    EXPECT_NEAR(rig.view.ball().y, height(15), 1e-6);
 }
 
 TEST(HeardBallTest, SoundOffKeepsTheSameTimeline) {
@@ -214,6 +219,311 @@ TEST(HeardBallTest, SoundOffKeepsTheSameTimeline) {
         EXPECT_EQ(quiet.view.balls[i].y, loud.view.balls[i].y);
     }
 }
+
+// Where the ball is at `moment` of what is heard in a run at 80 BPM in 4/4 started at
+// `startMs` on `firstMark`, whose stop lands on its beat `stopBeat`.
+Point onTimeline(double moment, double startMs = 1000, int firstMark = 3, int stopBeat = 1000) {
+    const int beat = std::min(static_cast<int>(std::floor((moment - startMs) / 750)), stopBeat);
+    const int mark = (firstMark + beat) % 4;
+    if (beat == stopBeat) {
+        return {static_cast<double>(mark), 0};
+    }
+    const double t = moment - startMs - 750.0 * beat;
+    return {mark + t * (mark == 3 ? -3.0 / 750 : 1.0 / 750), height(t)};
+}
+
+bool samePoint(Point a, Point b) {
+    return std::abs(a.x - b.x) < 1e-9 && std::abs(a.y - b.y) < 1e-6;
+}
+
+// The program's event loop on the manual clock, a millisecond at a time: the beat timer's tick
+// every 20 ms after it was armed, and the frames of a screen whose period is 15 ms (a whole
+// number of them a beat at 80 BPM), moved onto a landing when the engine asks for one.
+struct ScreenRig : HeardRig {
+    static constexpr std::uint32_t kPeriodMs = 15;
+    struct Frame {
+        std::uint32_t paintedMs;
+        double momentMs; // what is heard then: painted less the delay
+        std::optional<Point> ball;
+        std::optional<UserFrame> frame;
+    };
+
+    explicit ScreenRig(double delay = kDelayMs) : delayMs(delay) {}
+
+    // START (or STOP) and, as the program does, a frame at once.
+    void startStop() {
+        transport.startStop();
+        paint();
+    }
+    void until(std::uint32_t ms) {
+        while (static_cast<std::uint32_t>(clock.nowMs()) < ms) {
+            clock.advance(1);
+            const auto now = static_cast<std::uint32_t>(clock.nowMs());
+            if (timer.arms != arms) {
+                arms = timer.arms;
+                armedAtMs = now - 1;
+            }
+            if (timer.armed && (now - armedAtMs) % kBeatTimerIntervalMs == 0) {
+                tick();
+            }
+            if (now >= nextFrameMs) {
+                paint();
+            }
+        }
+    }
+    void paint() {
+        const auto now = static_cast<std::uint32_t>(clock.nowMs());
+        const auto landing = engine.drawFrame(delayMs);
+        std::optional<Point> ball;
+        if (!view.balls.empty()) {
+            ball = view.ball();
+        }
+        frames.push_back({now, now - delayMs, ball, view.flightFrame});
+        const double until = landing ? *landing + kLandingLeadMs : 0;
+        nextFrameMs =
+            now + (until > 0 && until < kPeriodMs ? static_cast<std::uint32_t>(std::ceil(until))
+                                                  : kPeriodMs);
+    }
+
+    double delayMs;
+    std::vector<Frame> frames;
+    int arms = 0;
+    std::uint32_t armedAtMs = 0;
+    std::uint32_t nextFrameMs = 0;
+};
+
+enum class Output { Clicks, SoundOff, NoLookAhead };
+
+// A screen seen `A` ms after it is painted: each frame shows what is heard D - A after its due
+// time, ahead of the ticks once A is above D. Whatever A, the clicks handed over or not, every
+// frame shows the run's timeline at its moment, each a new position.
+struct DelayCase {
+    const char* name;
+    double delayMs; // D - A
+    Output output;
+};
+void PrintTo(const DelayCase& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class AnyDelayTest : public ::testing::TestWithParam<DelayCase> {};
+
+TEST_P(AnyDelayTest, EveryFrameShowsTheTimelineAtItsMoment) {
+    const DelayCase& row = GetParam();
+    ScreenRig rig(row.delayMs);
+    if (row.output == Output::SoundOff) {
+        rig.transport.soundSwitch(SoundSwitch::Off);
+    }
+    if (row.output == Output::NoLookAhead) {
+        rig.clicks.lookAhead = 0;
+    }
+    rig.startStop(); // at 1000, on mark 3
+    rig.until(4600);
+    std::optional<Point> before;
+    for (const auto& f : rig.frames) {
+        SCOPED_TRACE("the frame painted at " + std::to_string(f.paintedMs));
+        if (f.momentMs < 1000) {
+            EXPECT_FALSE(f.ball) << "placed before the run's first beat is heard";
+            continue;
+        }
+        ASSERT_TRUE(f.ball);
+        if (before) {
+            EXPECT_FALSE(samePoint(*f.ball, *before)) << "held where the frame before was";
+        }
+        before = f.ball;
+        if (f.momentMs >= 1750 || row.delayMs >= 0) {
+            const Point want = onTimeline(f.momentMs);
+            EXPECT_NEAR(f.ball->x, want.x, 1e-9);
+            EXPECT_NEAR(f.ball->y, want.y, 1e-6);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Delays, AnyDelayTest,
+    ::testing::Values(DelayCase{"SeenAsPainted", 50, Output::Clicks},
+                      DelayCase{"SeenAsHeard", 0, Output::Clicks},
+                      DelayCase{"Seen100msLate", -50, Output::Clicks},
+                      DelayCase{"Seen200msLate", -150, Output::Clicks},
+                      DelayCase{"Seen100msEarly", 150, Output::Clicks},
+                      DelayCase{"Seen200msEarly", 250, Output::Clicks},
+                      DelayCase{"Seen200msLateSoundOff", -150, Output::SoundOff},
+                      DelayCase{"Seen200msLateWithoutLookAhead", -150, Output::NoLookAhead}),
+    ravolin::test::CaseName{});
+
+// A screen seen later than the sound is heard cannot show a run's first beat in time: the first
+// frame after START shows its launch, and the first flight, along its own arc, lands on the
+// next beat on time.
+TEST(HeardBallTest, AFirstBeatTooLateToShowIsShownAtOnceAndLandsOnTime) {
+    for (const double delayMs : {-50.0, -150.0}) {
+        SCOPED_TRACE(delayMs);
+        ScreenRig rig(delayMs);
+        rig.startStop();
+        rig.until(1900);
+        ASSERT_TRUE(rig.frames.front().ball);
+        EXPECT_TRUE(samePoint(*rig.frames.front().ball, {3, 0})) << "the launch at START";
+        double lastTau = -1;
+        for (const auto& f : rig.frames) {
+            if (f.momentMs >= 1750) {
+                EXPECT_TRUE(samePoint(*f.ball, onTimeline(f.momentMs))) << f.paintedMs;
+                continue;
+            }
+            // On the jump back from mark 3: x tells how far along the arc it is.
+            const double tau = (3 - f.ball->x) * 250;
+            EXPECT_NEAR(f.ball->y, height(tau), 1e-6) << "off the arc at " << f.paintedMs;
+            EXPECT_GT(tau, lastTau) << f.paintedMs;
+            lastTau = tau;
+        }
+        const auto landed = std::find_if(rig.frames.begin(), rig.frames.end(),
+                                         [](const auto& f) { return f.momentMs >= 1750; });
+        ASSERT_NE(landed, rig.frames.end());
+        EXPECT_EQ(landed->momentMs, 1750) << "a frame on the landing";
+        EXPECT_TRUE(samePoint(*landed->ball, {0, 0}));
+    }
+}
+
+// STOP lands on the next beat whose launch no frame has shown: with the screen seen 200 ms
+// late, frames show beat 2 (due 2500, mark 1) leaving its mark from 2350 on, before its tick.
+// The landing, the clicks, nextBeat and the resume rule follow the beat it lands on.
+struct StopCase {
+    const char* name;
+    std::optional<double> delayMs; // none: the ticks place the ball
+    std::uint32_t stopMs;
+    int landsOnBeat;
+};
+void PrintTo(const StopCase& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class StopAheadTest : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(StopAheadTest, NothingShownIsTakenBack) {
+    const StopCase& row = GetParam();
+    ScreenRig rig(row.delayMs.value_or(0));
+    rig.engine.showBallAsHeard(row.delayMs.has_value());
+    rig.transport.startStop();
+    if (row.delayMs) {
+        rig.paint();
+    }
+    const auto frameAt = [&](std::uint32_t ms) {
+        if (!row.delayMs) {
+            rig.runUntil(ms);
+        } else {
+            rig.until(ms);
+        }
+    };
+    frameAt(row.stopMs);
+    rig.transport.startStop();
+    frameAt(5000);
+    const int mark = (3 + row.landsOnBeat) % 4;
+    EXPECT_EQ(rig.state.beatCount, row.landsOnBeat + 1);
+    EXPECT_EQ(rig.state.shownBeat, mark);
+    EXPECT_EQ(rig.clickNotes().size(), static_cast<std::size_t>(row.landsOnBeat + 1));
+    EXPECT_FALSE(rig.timer.armed);
+    EXPECT_EQ(rig.state.nextBeat, (mark + 1) % 4);
+    for (const auto& f : rig.frames) {
+        if (f.momentMs >= 1750) { // after the first flight, which a late screen flies faster
+            EXPECT_TRUE(samePoint(*f.ball, onTimeline(f.momentMs, 1000, 3, row.landsOnBeat)))
+                << "the frame painted at " << f.paintedMs;
+        }
+    }
+    EXPECT_TRUE(samePoint(rig.view.ball(), {static_cast<double>(mark), 0}));
+    rig.transport.startStop();
+    EXPECT_EQ(rig.state.nextBeat, mark) << "START resumes on the beat where the ball rests";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, StopAheadTest,
+    ::testing::Values(StopCase{"TickPlaced", std::nullopt, 2480, 2},
+                      StopCase{"SeenAsPainted", 50, 2480, 2},
+                      // The frame at 2335 showed 2485, in the flight to mark 1.
+                      StopCase{"Seen200msLateBeforeTheLaunchIsShown", -150, 2340, 2},
+                      // The frame at 2365 showed 2515: the ball leaving mark 1.
+                      StopCase{"Seen200msLateAfterTheLaunchIsShown", -150, 2380, 3},
+                      StopCase{"Seen200msLateAfterItsTick", -150, 2510, 3}),
+    ravolin::test::CaseName{});
+
+// START a few ms after the tick that played a stop's landing (beat 2, due 2500, on mark 1):
+// the frames still show the flight down to it, then the ball resting on it, then the new run,
+// which resumes on mark 1. None holds the ball where it was.
+TEST(TransitionTest, StartJustAfterAStopsLandingShowsTheLandingFirst) {
+    for (const std::uint32_t afterMs : {5u, 15u, 30u}) {
+        SCOPED_TRACE(afterMs);
+        ScreenRig rig;
+        rig.startStop();
+        rig.until(2200);
+        rig.startStop(); // STOP: lands on beat 2
+        rig.until(2500 + afterMs);
+        ASSERT_FALSE(rig.timer.armed) << "the landing was played";
+        const double restartMs = 2500 + afterMs;
+        rig.startStop();
+        rig.until(3400);
+        bool landingShown = false;
+        for (const auto& f : rig.frames) {
+            if (f.momentMs < 1000) {
+                continue;
+            }
+            const Point want = f.momentMs < restartMs ? onTimeline(f.momentMs, 1000, 3, 2)
+                                                      : onTimeline(f.momentMs, restartMs, 1);
+            EXPECT_TRUE(samePoint(*f.ball, want)) << "the frame painted at " << f.paintedMs;
+            landingShown = landingShown || f.momentMs == 2500;
+        }
+        EXPECT_TRUE(landingShown) << "no frame on the stop's landing";
+    }
+}
+
+// START after a change of Beat or Tempo while the ball rests on mark 1: until the new run's
+// first beat is heard the ball stays where the user sees it, in the last run's frame; then
+// the new frame applies with the new run's picture. No frame puts the ball outside the panel.
+struct ChangeCase {
+    const char* name;
+    const char* beat;
+    const char* tempo;
+};
+void PrintTo(const ChangeCase& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class StartAfterAChangeTest : public ::testing::TestWithParam<ChangeCase> {};
+
+TEST_P(StartAfterAChangeTest, TheRestingBallStaysUntilTheFirstBeatIsHeard) {
+    ScreenRig rig;
+    rig.startStop();
+    rig.until(2200);
+    rig.startStop(); // lands on mark 1 at 2500
+    rig.until(3000);
+    const auto before = rig.frames.back();
+    ASSERT_TRUE(before.ball && before.frame);
+    rig.controls.beat = GetParam().beat;
+    rig.transport.beatEdit();
+    rig.controls.tempo = GetParam().tempo;
+    rig.startStop();
+    rig.until(3600);
+    // Where the ball's corner is in the panel, 0..1 across and down.
+    const auto inPanel = [](Point ball, const UserFrame& f) {
+        return Point{(ball.x - f.left) / (f.right - f.left), (ball.y - f.top) / (f.bottom - f.top)};
+    };
+    const Point seen = inPanel(*before.ball, *before.frame);
+    for (const auto& f : rig.frames) {
+        SCOPED_TRACE("the frame painted at " + std::to_string(f.paintedMs));
+        const Point at = inPanel(*f.ball, *f.frame);
+        EXPECT_TRUE(at.x >= 0 && at.x <= 1 && at.y >= 0 && at.y <= 1)
+            << "outside the panel: " << at.x << ", " << at.y;
+        if (f.paintedMs > 3000 && f.momentMs < 3000) {
+            EXPECT_TRUE(samePoint(at, seen)) << "moved before the new run's first beat is heard";
+            EXPECT_EQ(f.frame, before.frame);
+        }
+        if (f.momentMs >= 3000) {
+            EXPECT_NE(f.frame, before.frame) << "the new run's picture in the last run's frame";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, StartAfterAChangeTest,
+                         ::testing::Values(ChangeCase{"FourToSixBeats", "6", "80"},
+                                           ChangeCase{"Tempo80To160", "4", "160"},
+                                           ChangeCase{"FourToOneBeat", "1", "80"}),
+                         ravolin::test::CaseName{});
 
 // The output's delay moves (a server's latency grew from 50 to 100 ms): the picture eases
 // towards it over a second, never showing an earlier moment than the frame before.
