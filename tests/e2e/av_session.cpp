@@ -45,14 +45,14 @@ PixelRect AvSession::panelIn(int windowWidth, int windowHeight) {
     return {panel.left / 15, panel.top / 15, panel.width / 15, panel.height / 15};
 }
 
-AvSession::AvSession(AudioServer::Kind kind, bool grab) {
+AvSession::AvSession(AudioServer::Kind kind, bool grab, int avOffsetMs) {
     server_ = std::make_unique<AudioServer>(kind);
     if (!server_->ready()) {
         failure_ = std::string(server_->name()) + " did not start:\n" + server_->log();
         return;
     }
-    // The display delays nothing: the picture painted is the one seen.
-    program_ = std::make_unique<App>(App::Options{server_->clientEnv(), {}, {}, {"--av-offset=0"}});
+    program_ = std::make_unique<App>(
+        App::Options{server_->clientEnv(), {}, {}, {"--av-offset=" + std::to_string(avOffsetMs)}});
     if (!program_->waitForMainWindow()) {
         failure_ = "the main window never came up; the program said:\n" + program_->output();
         return;

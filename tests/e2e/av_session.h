@@ -25,8 +25,9 @@ public:
     // The program's flight panel at the window's size, by its resize rule.
     static PixelRect panelIn(int windowWidth, int windowHeight);
 
-    // `grab`: also grab the flight panel.
-    explicit AvSession(AudioServer::Kind kind, bool grab = true);
+    // `grab`: also grab the flight panel. `avOffsetMs`: how much later than painted the program
+    // is told its screen is seen (Xvfb itself delays nothing).
+    explicit AvSession(AudioServer::Kind kind, bool grab = true, int avOffsetMs = 0);
     // Empty when the session is up; what failed otherwise.
     const std::string& failure() const { return failure_; }
 

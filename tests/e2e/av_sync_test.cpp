@@ -653,6 +653,159 @@ TEST(BallAtStartTest, TheBallStaysShownAsRunsStart) {
     EXPECT_EQ(vanished, 0) << "the ball was not shown as a run started";
 }
 
+// A screen seen later (a TV, a projector) or earlier than it is painted, as --av-offset says:
+// the ball is painted that much before (or after) its click is heard, and flies as smoothly as
+// with no offset, seen later than the sound is heard too. One session a setting, at 120 BPM idle.
+constexpr int kOffsetsMs[] = {0, 100, -100};
+constexpr int kOffsetBpm = 120;
+constexpr int kOffsetBeats = 9;
+// Grabs a millisecond apart see a picture stay up to a frame and a grab's span longer.
+constexpr double kStillLimitMs = kFrameMs + 2;
+
+class AvOffsetTest : public ::testing::TestWithParam<AudioServer::Kind> {};
+
+TEST_P(AvOffsetTest, TheBallLeadsItsClickByTheScreensDelayAtTheScreensRate) {
+    const double periodMs = 60000.0 / kOffsetBpm;
+    std::optional<double> perSecondAtZero;
+    for (const int offset : kOffsetsMs) {
+        SCOPED_TRACE("--av-offset=" + std::to_string(offset));
+        AvSession session(GetParam(), true, offset);
+        ASSERT_EQ(session.failure(), "");
+        ASSERT_TRUE(session.monitor().calibrate()) << "the reference player did not play";
+        session.enterBeatAndTempo("4", std::to_string(kOffsetBpm));
+        sleepMs(100);
+        const auto start = session.clickStartAt(Clock::now() + 250ms);
+        sleepMs(300);
+        session.watchHoldUps();
+        const auto ms = [](double v) {
+            return std::chrono::duration_cast<Clock::duration>(
+                std::chrono::duration<double, std::milli>(v));
+        };
+        session.clickStartAt(start + ms((kOffsetBeats - 1.5) * periodMs));
+        const auto end = start + ms((kOffsetBeats - 1) * periodMs + 400);
+        std::this_thread::sleep_until(end);
+        session.grabber().stop();
+        const auto& samples = session.monitor().finish();
+        const double startMs = msOf(start);
+        const double endMs = msOf(end);
+        std::vector<double> onsets;
+        for (const auto& c : preciseClicks(samples, SinkMonitor::kRateHz)) {
+            const double at = msOf(session.monitor().playedAtMs(c.atMs));
+            if (at > startMs && at < endMs) {
+                onsets.push_back(at);
+            }
+        }
+        std::vector<BallSample> inRun;
+        for (const auto& g : session.ballSamples()) {
+            if (g.atMs > startMs - 300 && g.atMs < endMs) {
+                inRun.push_back(g);
+            }
+        }
+        const BallTrack track(
+            inRun, PanelGeometry::ofPanel(session.panel().width, session.panel().height, 4),
+            periodMs);
+        const auto flights = track.flights(startMs, endMs);
+        const auto beats = track.beats(flights, startMs);
+        ASSERT_GE(onsets.size(), 2u) << "no run heard";
+
+        // Each beat after the run's first against the click heard nearest its picture on the
+        // mark plus the offset.
+        std::vector<double> judged;
+        std::string perBeat;
+        for (std::size_t j = 1; j < beats.size(); ++j) {
+            if (!beats[j].onMarkMs) {
+                const double lands = onsets.front() - offset + static_cast<double>(j) * periodMs;
+                const double held =
+                    std::max(session.pictureHeldUpMs(atMs(lands - 30), atMs(lands + kFrameMs)),
+                             longestGapMs(inRun, lands - 30, lands + kFrameMs));
+                if (test::Verdict()
+                        .printedOnlyIf(held > engine::kLandingLateMs,
+                                       "beat " + std::to_string(j) +
+                                           " never on its mark beside a picture held up " +
+                                           std::to_string(held) + " ms")
+                        .judged()) {
+                    ADD_FAILURE() << "beat " << j << " never stood on its mark";
+                }
+                continue;
+            }
+            const double onMark = *beats[j].onMarkMs;
+            const auto nearest =
+                std::min_element(onsets.begin(), onsets.end(), [&](double a, double b) {
+                    return std::abs(a - onMark - offset) < std::abs(b - onMark - offset);
+                });
+            const double d = *nearest - onMark;
+            char one[24];
+            std::snprintf(one, sizeof one, " %+.1f", d);
+            perBeat += one;
+            if (std::abs(d - offset) > periodMs / 3) {
+                ADD_FAILURE() << "beat " << j << ": no click heard near it";
+                continue;
+            }
+            const double off = std::abs(d - offset) - kBeatToleranceMs;
+            if (off > 0) {
+                const double held = std::max(
+                    session.soundHeldUpMs(atMs(*nearest) - 200ms, atMs(*nearest) + 20ms),
+                    std::max(session.pictureHeldUpMs(atMs(onMark) - 30ms, atMs(onMark) + 5ms),
+                             longestGapMs(inRun, onMark - kFrameMs, onMark)));
+                char why[128];
+                std::snprintf(why, sizeof why,
+                              "beat %zu heard %+.1f ms after the ball stood on it, beside %.1f "
+                              "ms the machine held up",
+                              j, d, held);
+                if (!test::Verdict().printedOnlyIf(held >= off, why).judged()) {
+                    continue;
+                }
+                ADD_FAILURE() << "beat " << j << " heard " << d << " ms after the ball stood on it";
+            }
+            judged.push_back(d);
+        }
+        // While the run flies: from the first flight's apex to the stop's landing.
+        const double fromMs = onsets.front() - offset + periodMs / 2;
+        const double toMs = onsets.front() - offset + (kOffsetBeats - 1) * periodMs - 5;
+        const double perSecond = track.positionsPerSecond(fromMs, toMs);
+        const auto still = track.longestStill(fromMs, toMs);
+        const double stillHeld =
+            still ? std::max(session.pictureHeldUpMs(atMs(still->fromMs),
+                                                     atMs(still->fromMs + still->ms)),
+                             longestGapMs(inRun, still->fromMs, still->fromMs + still->ms))
+                  : 0;
+        summary("%s, --av-offset=%d, %d BPM: click onset - ball first on its mark median %+.1f "
+                "ms (min %+.1f, max %+.1f) over %zu beats; %.1f positions/s; the longest a "
+                "picture stood %.1f ms (held up %.1f ms beside it)",
+                session.server().name(), offset, kOffsetBpm,
+                judged.empty() ? 0 : test::median(judged),
+                judged.empty() ? 0 : *std::min_element(judged.begin(), judged.end()),
+                judged.empty() ? 0 : *std::max_element(judged.begin(), judged.end()), judged.size(),
+                perSecond, still ? still->ms : 0, stillHeld);
+        std::printf("%s, --av-offset=%d: onset - on mark per beat, ms:%s\n",
+                    session.server().name(), offset, perBeat.c_str());
+        EXPECT_EQ(static_cast<int>(beats.size()), kOffsetBeats) << "beats the ball showed";
+        if (judged.size() >= beats.size() / 2) {
+            EXPECT_NEAR(test::median(judged), offset, kMedianToleranceMs);
+        }
+        ASSERT_TRUE(still);
+        char why[128];
+        std::snprintf(why, sizeof why,
+                      "a picture stood %.1f ms beside %.1f ms the picture was held up", still->ms,
+                      stillHeld);
+        if (still->ms > kStillLimitMs &&
+            test::Verdict().printedOnlyIf(stillHeld >= still->ms - kStillLimitMs, why).judged()) {
+            EXPECT_LE(still->ms, kStillLimitMs) << "the ball held " << still->ms << " ms from "
+                                                << still->fromMs - fromMs << " ms into the run";
+        }
+        if (offset == 0) {
+            perSecondAtZero = perSecond;
+        } else if (perSecondAtZero) {
+            EXPECT_NEAR(perSecond, *perSecondAtZero, 1) << "positions a second against offset 0's";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, AvOffsetTest,
+                         ::testing::Values(AudioServer::Kind::PulseAudio,
+                                           AudioServer::Kind::PipeWire),
+                         serverName);
+
 INSTANTIATE_TEST_SUITE_P(Servers, AvSyncTest,
                          ::testing::Values(AudioServer::Kind::PulseAudio,
                                            AudioServer::Kind::PipeWire),

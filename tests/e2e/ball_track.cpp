@@ -406,4 +406,27 @@ double BallTrack::positionsPerSecond(double fromMs, double toMs) const {
     return toMs > fromMs ? static_cast<double>(count) * 1000 / (toMs - fromMs) : 0;
 }
 
+std::optional<BallTrack::Still> BallTrack::longestStill(double fromMs, double toMs,
+                                                        bool inAir) const {
+    std::optional<Still> longest;
+    const Picture* shown = nullptr;
+    const auto close = [&](double untilMs) {
+        const bool counts = shown->fromMs >= fromMs && shown->fromMs < toMs &&
+                            (!inAir || shown->y < geometry_.groundY() - kOnMarkTolerancePx);
+        if (counts && (!longest || untilMs - shown->fromMs > longest->ms)) {
+            longest = Still{shown->fromMs, untilMs - shown->fromMs};
+        }
+    };
+    for (const Picture& p : pictures_) {
+        if (!p.found) {
+            continue;
+        }
+        if (shown) {
+            close(p.fromMs);
+        }
+        shown = &p;
+    }
+    return longest;
+}
+
 } // namespace ravolin::e2e

@@ -106,6 +106,14 @@ public:
     std::optional<Shown> firstMotionAfter(double ms) const;
     // Distinct pictures of the ball per second between the two moments.
     double positionsPerSecond(double fromMs, double toMs) const;
+    // The picture of the ball that stayed up longest, of those first shown between the two
+    // moments (`inAir`: of those above the ground line only): when it went up and for how long,
+    // until the next picture of the ball.
+    struct Still {
+        double fromMs;
+        double ms;
+    };
+    std::optional<Still> longestStill(double fromMs, double toMs, bool inAir = false) const;
 
 private:
     struct Picture {

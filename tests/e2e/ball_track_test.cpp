@@ -291,5 +291,31 @@ TEST(BallTrackMotion, FirstMotionIsTheFirstPictureThatMovesTheBall) {
     EXPECT_FALSE(track.firstMotionAfter(3000));
 }
 
+// A picture that stays up past its frame: one launch 50 ms late holds the ball on its mark that
+// long and up to a frame more; on the grid, no picture outlasts a frame by more than a grab.
+TEST(BallTrackMotion, LongestStillFindsAHoldOnAMark) {
+    for (const double lateMs : {0.0, 50.0}) {
+        SCOPED_TRACE(lateMs);
+        auto launches = onTheGrid(6, 750, 200);
+        launches[3] += lateMs;
+        Scene s = scene(750, 4, launches);
+        s.frameMs = 1000.0 / 60;
+        const Screen screen(s);
+        const BallTrack track(screen.grabs(5000), screen.geometry(), s.periodMs);
+        const auto still = track.longestStill(250, 4500);
+        ASSERT_TRUE(still);
+        if (lateMs == 0) {
+            EXPECT_LE(still->ms, s.frameMs + 1.01);
+        } else {
+            EXPECT_GE(still->ms, lateMs - 1);
+            EXPECT_LE(still->ms, lateMs + s.frameMs + 1.01);
+            EXPECT_NEAR(still->fromMs, 200 + 3 * 750, s.frameMs + 1);
+        }
+        const auto inAir = track.longestStill(250, 4500, true);
+        ASSERT_TRUE(inAir);
+        EXPECT_LE(inAir->ms, s.frameMs + 1.01) << "the hold is on the ground";
+    }
+}
+
 } // namespace
 } // namespace ravolin::e2e
