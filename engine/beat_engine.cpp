@@ -78,6 +78,10 @@ void BeatEngine::skipToTheCurrentBeat(std::int32_t elapsedMs) {
         return;
     }
     const std::int64_t skipped = missed - 1;
+    // The picture runs behind the clock: until the beat due now is heard it shows the last
+    // skipped beat's flight, on the same grid.
+    const auto lastSkipped = static_cast<std::int16_t>((state_.nextBeat + skipped - 1) % bar);
+    heard_.played(flightFrom(state_, lastSkipped, dueTime(state_.beatCount + skipped - 1), false));
     state_.beatCount += skipped;
     state_.nextBeat = static_cast<std::int16_t>((state_.nextBeat + skipped) % bar);
 }

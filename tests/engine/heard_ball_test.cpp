@@ -176,7 +176,14 @@ TEST_P(HeardStallTest, TheBallGoesOnOnTheRunsGrid) {
     rig.transport.startStop();
     rig.runUntil(1760);
     rig.clock.advance(row.stallMs);
+    // The frame clock may wake before the beat timer: that frame shows what the tick then
+    // plays, as a frame after it does.
+    rig.engine.drawFrame(kDelayMs);
+    const Point beforeTheTick = rig.view.ball();
     rig.tick();
+    rig.engine.drawFrame(kDelayMs);
+    EXPECT_NEAR(beforeTheTick.x, rig.view.ball().x, 1e-9);
+    EXPECT_NEAR(beforeTheTick.y, rig.view.ball().y, 1e-6);
     rig.frameAt(row.frameMs);
     EXPECT_NEAR(rig.view.ball().x, row.ball.x, 1e-9);
     EXPECT_NEAR(rig.view.ball().y, row.ball.y, 1e-6);
