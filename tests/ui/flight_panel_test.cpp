@@ -65,15 +65,15 @@ TEST_F(FlightPanelTest, TheFirstMoveErasesTheBallAtItsDesignPosition) {
     EXPECT_EQ(inkOutsideTheBall(), 0);
 }
 
-// A whole repaint (a new run's frame, new labels) that comes between a move and the frame that
-// shows it must not leave the ball drawn where the next frame does not erase it.
+// A whole repaint (new labels, the window uncovered) that comes between a move and the frame
+// that shows it must not leave the ball drawn where the next frame does not erase it.
 TEST_F(FlightPanelTest, ARepaintBetweenFramesLeavesNoBallBehind) {
     panel.placeBall({10, 10});
     panel.update(); // exposed
     panel.setPaintOnFrames(true);
     ASSERT_EQ(inkOutsideTheBall(), 0);
-    panel.setUserFrame({0, 0, 100, 50}); // the whole panel to be repainted
-    panel.placeBall({5, 30});            // moved before that repaint is done
+    panel.update();           // the whole panel to be repainted
+    panel.placeBall({5, 30}); // moved before that repaint is done
     QApplication::processEvents();
     panel.placeBall({60, 10});
     panel.paintFrame();
