@@ -7,6 +7,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFontInfo>
+#include <QInputMethodEvent>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QRadioButton>
 #include <QTimer>
@@ -233,6 +235,28 @@ TEST(MainWindowTest, KeyboardOnlyFlow) {
     rig.step(600);
     EXPECT_EQ(rig.midi().sent.size(), sent);
     EXPECT_EQ(sent % 2, 1u) << "every note-on has its note-off";
+}
+
+// An input method commits whole strings, in full-width forms when set to Japanese: the
+// boxes' texts reach the rules as UTF-8 and read as the digits they show.
+TEST(MainWindowTest, FullWidthDigitsFromAnInputMethod) {
+    WindowRig rig;
+    const auto commit = [](QComboBox* box, const QString& text) {
+        box->setFocus();
+        box->lineEdit()->selectAll(); // the commit takes the selection's place
+        QInputMethodEvent event;
+        event.setCommitString(text);
+        QApplication::sendEvent(box->lineEdit(), &event);
+    };
+    commit(rig.beatBox(), QString::fromUtf8("３"));
+    WindowRig::press(Qt::Key_Return);
+    EXPECT_EQ(rig.state().beatsPerBar, 3);
+    commit(rig.tempoBox(), QString::fromUtf8("１２０"));
+    WindowRig::press(Qt::Key_Return);
+    QTest::mouseClick(rig.startButton(), Qt::LeftButton);
+    EXPECT_EQ(rig.state().beatsPerBar, 3);
+    EXPECT_EQ(rig.state().tempo, 120);
+    EXPECT_EQ(rig.state().beatPeriodMs, 500);
 }
 
 TEST(MainWindowTest, ActivationKeysOnTheButtonActOnce) {
