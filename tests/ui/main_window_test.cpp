@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QFontInfo>
 #include <QInputMethodEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QRadioButton>
@@ -371,6 +372,22 @@ TEST(MainWindowTest, EveryFocusableControlHasAnAccessibleName) {
         EXPECT_FALSE(name.trimmed().isEmpty()) << w->objectName().toStdString();
     }
     EXPECT_GE(checked, 9);
+}
+
+// The window carries the program's icon, without an icon theme that holds it (a build not
+// installed) too; the Beat and Tempo labels are their boxes' buddies, so that a screen reader
+// names each box by what it is.
+TEST(MainWindowTest, IconAndLabelledBoxes) {
+    WindowRig rig;
+    const QImage icon = rig.window->windowIcon().pixmap(64, 64).toImage();
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_GT(qAlpha(icon.pixel(32, 32)), 0) << "an empty picture";
+    for (const auto& [label, box] :
+         {std::pair{"Label1", rig.beatBox()}, std::pair{"Label2", rig.tempoBox()}}) {
+        const auto* text = rig.find<QLabel>(label);
+        EXPECT_EQ(text->buddy(), box) << label;
+        EXPECT_EQ(text->accessibleName(), box->accessibleName()) << label;
+    }
 }
 
 TEST(MainWindowTest, FailedOpenShowsTheBoxOnceThenRunsSilently) {
