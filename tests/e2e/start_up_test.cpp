@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,17 +20,6 @@ namespace ravolin::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> ravolinLines(const std::string& output) {
-    std::vector<std::string> said;
-    std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("ravolin:", 0) == 0) {
-            said.push_back(line);
-        }
-    }
-    return said;
-}
 
 // The most the process held resident so far, in MB; -1 if it is gone.
 double peakResidentMb(pid_t pid) {
@@ -147,7 +135,7 @@ TEST_F(StartUpTest, WhateverStandsWhereTheSettingsFileBelongs) {
         sleepMs(500); // the SoundFont loads beside the window
         const double residentMb = peakResidentMb(app.process().pid());
         app.process().stop();
-        const auto said = ravolinLines(app.output());
+        const auto said = app.saidLines();
         summary("%s: window %s %.0f ms after the launch; peak resident %.1f MB; said %s", c.name,
                 up ? "up" : "NOT up", tookMs, residentMb,
                 said.empty() ? "nothing" : ("\"" + said.front() + "\"").c_str());
@@ -159,13 +147,7 @@ TEST_F(StartUpTest, WhateverStandsWhereTheSettingsFileBelongs) {
         } else {
             EXPECT_LT(residentMb, normalMb + kResidentAboveNormalMb);
         }
-        if (*c.says) {
-            EXPECT_EQ(said.size(), 1u) << app.output();
-            EXPECT_TRUE(!said.empty() && said.front().find(c.says) != std::string::npos)
-                << app.output();
-        } else {
-            EXPECT_TRUE(said.empty()) << app.output();
-        }
+        app.expectSaidOnce(c.says);
         cleanUp();
         if (!home.empty()) {
             std::error_code ignored;
