@@ -1,5 +1,7 @@
 #include "app/command_line.h"
 
+#include "app/shown_text.h"
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -24,9 +26,21 @@ bool isOneOf(std::string_view name, const std::array<std::string_view, N>& names
     return false;
 }
 
-std::string badAvOffset(std::string_view where, std::string_view value) {
-    return std::string(where) + ": '" + std::string(value) +
-           "' is not a number of ms from -200 to 200; the ball is timed for one screen refresh";
+std::string notAnOffset(std::string_view where, std::string_view value) {
+    return std::string(where) + ": '" + shownText(value) +
+           "' is not a number of ms from -200 to 200";
+}
+
+// Where an option's value would be the next argument: another option there is not taken as
+// the value ("--av-offset --help" is a mistake, not an offset), while a negative number is.
+bool looksLikeOption(std::string_view arg) {
+    return arg.size() > 1 && arg[0] == '-' && !(arg[1] >= '0' && arg[1] <= '9') && arg[1] != '.';
+}
+
+std::string formatMs(double ms) {
+    std::array<char, 32> text{};
+    const auto [end, error] = std::to_chars(text.data(), text.data() + text.size(), ms);
+    return error == std::errc{} ? std::string(text.data(), end) : std::string("?");
 }
 
 } // namespace
@@ -48,6 +62,18 @@ std::optional<double> parseAvOffset(std::string_view text) {
 CommandLine parseCommandLine(const std::vector<std::string>& args) {
     CommandLine line;
     const std::string avOffset = std::string("--") + kAvOffsetKey;
+    const auto refuse = [&line](std::string message) {
+        line.action = CommandLine::Action::Refuse;
+        line.messages = {std::move(message)};
+        return line;
+    };
+    const auto missingValue = [&args](std::size_t i) {
+        return i + 1 == args.size() || looksLikeOption(args[i + 1]);
+    };
+    // The last --av-offset is the one that counts; a bad one before it is named but does not
+    // take the default's place.
+    std::optional<std::string> firstBadOffset;
+    std::string lastOffsetText;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "--help" || arg == "-h") {
@@ -60,23 +86,26 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         }
         if (arg == avOffset || arg.starts_with(avOffset + "=")) {
             const bool joined = arg.size() > avOffset.size();
-            if (!joined && i + 1 == args.size()) {
-                line.action = CommandLine::Action::Refuse;
-                line.messages = {avOffset + " needs a value in ms, such as " + avOffset + "=20"};
-                return line;
+            if (!joined && missingValue(i)) {
+                return refuse(avOffset + " needs a value in ms, such as " + avOffset + "=20" +
+                              (i + 1 < args.size() ? " (not '" + shownText(args[i + 1]) + "')"
+                                                   : std::string()));
             }
-            const std::string value = joined ? arg.substr(avOffset.size() + 1) : args[++i];
-            line.avOffsetMs = parseAvOffset(value);
-            if (!line.avOffsetMs) {
-                line.messages.push_back(badAvOffset(avOffset, value));
+            lastOffsetText = joined ? arg.substr(avOffset.size() + 1) : args[++i];
+            line.avOffsetGiven = true;
+            line.avOffsetMs = parseAvOffset(lastOffsetText);
+            if (!line.avOffsetMs && !firstBadOffset) {
+                firstBadOffset = lastOffsetText;
             }
             continue;
         }
         const std::string_view name = std::string_view(arg).substr(arg.starts_with("--")  ? 2
                                                                    : arg.starts_with("-") ? 1
                                                                                           : 0);
-        if (arg.starts_with("-") && isOneOf(name, kToolkitOptionsWithValue) &&
-            i + 1 < args.size()) {
+        if (arg.starts_with("-") && isOneOf(name, kToolkitOptionsWithValue)) {
+            if (missingValue(i)) {
+                return refuse("'" + shownText(arg) + "' needs a value (see ravolin --help)");
+            }
             line.toolkitArgs.push_back(arg);
             line.toolkitArgs.push_back(args[++i]);
             continue;
@@ -85,10 +114,15 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
             line.toolkitArgs.push_back(arg);
             continue;
         }
-        line.action = CommandLine::Action::Refuse;
-        line.messages = {(arg.starts_with("-") ? "unknown option '" : "unexpected argument '") +
-                         arg + "' (see ravolin --help)"};
-        return line;
+        return refuse((arg.starts_with("-") ? "unknown option '" : "unexpected argument '") +
+                      shownText(arg) + "' (see ravolin --help)");
+    }
+    if (!line.avOffsetMs && line.avOffsetGiven) {
+        line.messages.push_back(notAnOffset(avOffset, lastOffsetText) +
+                                "; the ball is timed for one screen refresh");
+    } else if (firstBadOffset) {
+        line.messages.push_back(notAnOffset(avOffset, *firstBadOffset) + "; the last " + avOffset +
+                                ", " + formatMs(*line.avOffsetMs) + " ms, is used");
     }
     return line;
 }

@@ -18,6 +18,8 @@ std::optional<double> parseAvOffset(std::string_view text);
 struct CommandLine {
     enum class Action { Run, Help, Version, Refuse };
     Action action = Action::Run;
+    // Whether --av-offset was given, usable or not: either way it decides over the file.
+    bool avOffsetGiven = false;
     std::optional<double> avOffsetMs;
     // Arguments left for the window toolkit (its own options, such as -platform xcb), after
     // the program's name.

@@ -1,17 +1,18 @@
 #include "app/command_line.h"
 #include "app/metronome.h"
+#include "app/settings_file.h"
+#include "app/shown_text.h"
 #include "engine/steady_tick_clock.h"
 #include "sound/fluidsynth_port.h"
 #include "sound/process_setup.h"
 
 #include <QApplication>
-#include <QSettings>
-#include <QStringList>
 
 #include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -42,17 +43,20 @@ void say(const std::string& line) {
 
 // The av-offset in the user's settings file, if it holds a usable one.
 std::optional<double> avOffsetFromSettings() {
-    // The native format on Linux is this INI text in ~/.config/Ravolin/Ravolin.conf.
-    const QSettings settings("Ravolin", "Ravolin");
-    const QVariant value = settings.value(ravolin::app::kAvOffsetKey);
-    if (!value.isValid()) {
+    const auto file = ravolin::app::SettingsFile::read(
+        ravolin::app::SettingsFile::locate(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME")));
+    const std::string where = ravolin::app::escapedText(file.path().native());
+    if (!file.problem().empty()) {
+        say(where + " " + file.problem() + "; its settings are not used");
         return std::nullopt;
     }
-    // A comma makes the file's value a list.
-    const std::string text = value.toStringList().join(",").toStdString();
-    const auto offset = ravolin::app::parseAvOffset(text);
+    const auto text = file.value(ravolin::app::kAvOffsetKey);
+    if (!text) {
+        return std::nullopt;
+    }
+    const auto offset = ravolin::app::parseAvOffset(*text);
     if (!offset) {
-        say(settings.fileName().toStdString() + ": " + ravolin::app::kAvOffsetKey + "=" + text +
+        say(where + ": " + ravolin::app::kAvOffsetKey + "=" + ravolin::app::shownText(*text) +
             " is not a number of ms from -200 to 200; the ball is timed for one screen refresh");
     }
     return offset;
@@ -112,8 +116,7 @@ int main(int argc, char* argv[]) {
     QApplication::setDesktopFileName("io.github.ravolin.Ravolin");
 
     ravolin::app::MetronomeOptions options;
-    const bool onCommandLine = line.avOffsetMs || !line.messages.empty();
-    options.avOffsetMs = onCommandLine ? line.avOffsetMs : avOffsetFromSettings();
+    options.avOffsetMs = line.avOffsetGiven ? line.avOffsetMs : avOffsetFromSettings();
 
     ravolin::sound::FluidSynthPort& clicks = *port;
     options.wakeOutput = [&clicks] { clicks.wake(); };

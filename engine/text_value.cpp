@@ -16,6 +16,13 @@ bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
+// In UTF-8: U+3000 IDEOGRAPHIC SPACE, and U+FF10 to U+FF19, the full-width digits, which
+// differ only in their last byte.
+constexpr std::string_view kFullWidthSpace = "\xE3\x80\x80";
+constexpr std::string_view kFullWidthDigitLead = "\xEF\xBC";
+constexpr char kFullWidthZeroLast = '\x90';
+constexpr char kFullWidthNineLast = '\x99';
+
 // The pieces of a leading decimal number: [sign] digits [. digits] [e [sign] digits].
 struct DecimalNumber {
     bool negative = false;
@@ -98,11 +105,20 @@ std::int16_t saturateToInt16(double value) {
 
 double numericValue(std::string_view text) {
     // Blanks are skipped wherever they stand, within the number too: "1 2 0" reads as 120.
+    // A Japanese input method types digits and blanks in their full-width forms; they read
+    // as the ASCII ones, so that "１２０" is 120 and not 0.
     std::string compact;
     compact.reserve(text.size());
-    for (char c : text) {
-        if (!isBlank(c)) {
-            compact.push_back(c);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const std::string_view rest = text.substr(i);
+        if (rest.starts_with(kFullWidthSpace)) {
+            i += kFullWidthSpace.size() - 1;
+        } else if (rest.size() >= 3 && rest.starts_with(kFullWidthDigitLead) &&
+                   rest[2] >= kFullWidthZeroLast && rest[2] <= kFullWidthNineLast) {
+            compact.push_back(static_cast<char>('0' + (rest[2] - kFullWidthZeroLast)));
+            i += 2;
+        } else if (!isBlank(text[i])) {
+            compact.push_back(text[i]);
         }
     }
     DecimalNumber number;

@@ -9,7 +9,7 @@ namespace ravolin::engine {
 // ".5" or "1e3", with blanks skipped wherever they stand ("1 2 0" is 120). Whatever follows
 // the number is ignored, and a text that does not start with a number counts as 0. A number too
 // large for a double counts as ±infinity, so the boxes' clamps treat it like any other value out of
-// range.
+// range. Full-width digits and the full-width space read as their ASCII forms ("１２０" is 120).
 double numericValue(std::string_view text);
 
 // Rounds towards minus infinity, saturating at the 16-bit range.

@@ -12,6 +12,8 @@ packages=(
     # libraries and removes it again.
     libfluidsynth-dev libjack-jackd2-dev libasound2-dev libpulse-dev libpipewire-0.3-dev
     fluid-soundfont-gm fonts-ipafont-gothic
+    # Qt's SVG plugins: the window's icon is an SVG.
+    libqt6svg6
 )
 test_packages=(
     libgtest-dev googletest
@@ -26,8 +28,10 @@ test_packages=(
     clang libclang-rt-14-dev
     # The format check.
     clang-format
-    # The package and its desktop files: dpkg-shlibdeps and the validators.
-    dpkg-dev file desktop-file-utils appstream
+    # The package and its desktop files: dpkg-shlibdeps, the validators and lintian.
+    dpkg-dev file desktop-file-utils appstream lintian
+    # What a screen reader is told: the accessibility bus (at-spi2-core), read with gdbus.
+    at-spi2-core libglib2.0-bin
     # Tools of scripts/soak.sh (bc) and scripts/bench.sh (column).
     bc bsdextrautils
     # The peer metronome bench/peer_bench runs side by side with the program, and the Xlib

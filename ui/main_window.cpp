@@ -12,6 +12,7 @@
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -112,6 +113,9 @@ MainWindow::MainWindow(QWidget* parent)
       flightView_(*Picture1, *Picture2), outerBounds_(*this, twipRect(layout::kMainBounds)) {
     setObjectName("frm_main");
     setWindowTitle("Ravolin");
+    // The icon theme's, where the package installed it; else the copy built into the program.
+    setWindowIcon(QIcon::fromTheme("io.github.ravolin.Ravolin",
+                                   QIcon(":/icons/io.github.ravolin.Ravolin.svg")));
     installFontSubstitutes();
     buildControls();
 }
@@ -125,15 +129,21 @@ void MainWindow::buildControls() {
     setAutoFillBackground(true);
     auto captionStyle = std::make_unique<CaptionStyle>();
 
-    makeLabel(this, "Label1", "Beat", twipRect(layout::kBeatLabel));
+    // On Linux a screen reader names an editable box by the label it is the buddy of (the box's
+    // own name there is its text, "4"), so each label carries the box's name as well.
+    QLabel* beatLabel = makeLabel(this, "Label1", "Beat", twipRect(layout::kBeatLabel));
     cmb_time = makeBox(this, "cmb_time", twipRect(layout::kBeatBox));
     cmb_time->setAccessibleName("Beats per bar");
     cmb_time->setEditText("4");
+    beatLabel->setBuddy(cmb_time);
+    beatLabel->setAccessibleName(cmb_time->accessibleName());
 
-    makeLabel(this, "Label2", "Tempo", twipRect(layout::kTempoLabel));
+    QLabel* tempoLabel = makeLabel(this, "Label2", "Tempo", twipRect(layout::kTempoLabel));
     cmb_speed = makeBox(this, "cmb_speed", twipRect(layout::kTempoBox));
     cmb_speed->setAccessibleName("Tempo, beats per minute");
     cmb_speed->setEditText("80");
+    tempoLabel->setBuddy(cmb_speed);
+    tempoLabel->setAccessibleName(cmb_speed->accessibleName());
 
     btn_start = new QPushButton(engine::kStartCaption, this);
     btn_start->setObjectName("btn_start");

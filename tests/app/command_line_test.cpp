@@ -62,6 +62,71 @@ INSTANTIATE_TEST_SUITE_P(
                  std::nullopt,
                  {},
                  "needs a value"},
+        // The last --av-offset counts, and what is said is about the value used.
+        ArgsCase{
+            "LastOffsetWinsOverABadOne",
+            {"--av-offset=bad", "--av-offset=10"},
+            Action::Run,
+            10,
+            {},
+            "'bad' is not a number of ms from -200 to 200; the last --av-offset, 10 ms, is used"},
+        ArgsCase{"LastOffsetWinsOverAGoodOne",
+                 {"--av-offset=10", "--av-offset", "-20"},
+                 Action::Run,
+                 -20,
+                 {},
+                 ""},
+        ArgsCase{"LastOffsetBadAfterAGoodOne",
+                 {"--av-offset=10", "--av-offset=bad"},
+                 Action::Run,
+                 std::nullopt,
+                 {},
+                 "'bad' is not a number of ms from -200 to 200; the ball is timed for one screen"},
+        // An option where a value belongs is a mistake, not the value; a negative number is not.
+        ArgsCase{"AnotherOptionAsTheOffset",
+                 {"--av-offset", "--help"},
+                 Action::Refuse,
+                 std::nullopt,
+                 {},
+                 "--av-offset needs a value in ms, such as --av-offset=20 (not '--help')"},
+        ArgsCase{"ShortOptionAsTheOffset",
+                 {"--av-offset", "-h"},
+                 Action::Refuse,
+                 std::nullopt,
+                 {},
+                 "needs a value"},
+        ArgsCase{"NegativeFractionAsTheOffset", {"--av-offset", "-.5"}, Action::Run, -0.5, {}, ""},
+        ArgsCase{"AnOptionAsAToolkitValue",
+                 {"-platform", "--av-offset=3"},
+                 Action::Refuse,
+                 std::nullopt,
+                 {},
+                 "'-platform' needs a value"},
+        ArgsCase{"ToolkitOptionWithoutItsValue",
+                 {"--style"},
+                 Action::Refuse,
+                 std::nullopt,
+                 {},
+                 "'--style' needs a value"},
+        // What is echoed is cut short, and control bytes reach no terminal.
+        ArgsCase{"EscapeBytesInTheOffset",
+                 {"--av-offset=\x1b[2J\x9b"},
+                 Action::Run,
+                 std::nullopt,
+                 {},
+                 "'\\x1b[2J\\x9b'"},
+        ArgsCase{"HugeOffset",
+                 {"--av-offset=" + std::string(1 << 20, '7')},
+                 Action::Run,
+                 std::nullopt,
+                 {},
+                 "'7777777777777777777777777777777777777777...' is not"},
+        ArgsCase{"EscapeBytesInAnUnknownOption",
+                 {"--x\x1b]0;pwned\x07"},
+                 Action::Refuse,
+                 std::nullopt,
+                 {},
+                 "unknown option '--x\\x1b]0;pwned\\x07'"},
         ArgsCase{"Help", {"--help"}, Action::Help, std::nullopt, {}, ""},
         ArgsCase{"ShortHelpAfterAnother", {"--av-offset=3", "-h"}, Action::Help, 3, {}, ""},
         ArgsCase{"Version", {"--version"}, Action::Version, std::nullopt, {}, ""},
@@ -85,6 +150,14 @@ INSTANTIATE_TEST_SUITE_P(
                  {"-platform", "xcb", "--style", "Fusion", "-reverse"},
                  ""}),
     ravolin::test::CaseName{});
+
+// A bad offset on the command line still decides over the settings file: the default is used,
+// as the message says, not the file's value.
+TEST(CommandLineOffsetTest, AGivenOffsetDecidesEvenWhenBad) {
+    EXPECT_TRUE(parseCommandLine({"--av-offset=abc"}).avOffsetGiven);
+    EXPECT_TRUE(parseCommandLine({"--av-offset=5"}).avOffsetGiven);
+    EXPECT_FALSE(parseCommandLine({"-platform", "xcb"}).avOffsetGiven);
+}
 
 } // namespace
 } // namespace ravolin::app

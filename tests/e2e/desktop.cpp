@@ -252,6 +252,27 @@ std::string App::output() const {
     return text.str();
 }
 
+std::vector<std::string> App::saidLines() const {
+    std::vector<std::string> said;
+    std::istringstream lines(output());
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("ravolin:", 0) == 0) {
+            said.push_back(line);
+        }
+    }
+    return said;
+}
+
+void App::expectSaidOnce(const char* says) const {
+    const auto said = saidLines();
+    if (*says) {
+        EXPECT_EQ(said.size(), 1u) << output();
+        EXPECT_TRUE(!said.empty() && said.front().find(says) != std::string::npos) << output();
+    } else {
+        EXPECT_TRUE(said.empty()) << output();
+    }
+}
+
 void App::clickToneStart(const std::string& dialog) {
     clickInWindow(dialog, ui::layout::kToneStartButton);
 }

@@ -104,6 +104,10 @@ public:
     const std::string& window() const { return window_; }
     test::Process& process() { return *process_; }
     std::string output() const;
+    // The program's own lines in its output, those that begin "ravolin:".
+    std::vector<std::string> saidLines() const;
+    // It said one line containing `says`, or (`says` empty) none of its own.
+    void expectSaidOnce(const char* says) const;
 
     // Clicks the middle of a control given by its twip rectangle in the window.
     void clickTwips(ui::layout::TwipRect control);

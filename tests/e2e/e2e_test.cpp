@@ -382,22 +382,10 @@ TEST_F(EndToEndTest, OptionsAndTheSettingsFile) {
             code = app.process().wait(std::chrono::milliseconds(10000));
             EXPECT_EQ(code, c.exitCode);
         }
-        std::vector<std::string> said;
-        std::istringstream output(app.output());
-        for (std::string line; std::getline(output, line);) {
-            if (line.rfind("ravolin:", 0) == 0) {
-                said.push_back(line);
-            }
-        }
+        const auto said = app.saidLines();
         std::printf("%s: exit %d; said %s\n", c.name, code,
                     said.empty() ? "nothing" : ("\"" + said.front() + "\"").c_str());
-        if (*c.says) {
-            EXPECT_EQ(said.size(), 1u) << app.output();
-            EXPECT_TRUE(!said.empty() && said.front().find(c.says) != std::string::npos)
-                << app.output();
-        } else {
-            EXPECT_TRUE(said.empty()) << app.output();
-        }
+        app.expectSaidOnce(c.says);
         if (std::string(c.name) == "Help") {
             EXPECT_NE(app.output().find("--av-offset"), std::string::npos) << app.output();
         }

@@ -49,7 +49,17 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"BlanksBetweenDigits", " 8 0", 80},
         ValueCase{"BlanksAroundSignAndPoint", "- 2 . 5", -2.5},
         ValueCase{"BlanksInTheExponent", "1 e 3x", 1000}, ValueCase{"NoHexNoInfinity", "0x10", 0},
-        ValueCase{"WordInf", "inf", 0}, ValueCase{"Comma", "80,5", 80}),
+        ValueCase{"WordInf", "inf", 0}, ValueCase{"Comma", "80,5", 80},
+        // What a Japanese input method types: full-width digits and blanks.
+        ValueCase{"FullWidthDigits", "１２０", 120}, ValueCase{"FullWidthBeat", "３", 3},
+        ValueCase{"FullWidthZeroAndNine", "９０", 90},
+        ValueCase{"FullWidthSpaceWithin", "１　２０", 120},
+        ValueCase{"FullWidthMixedWithAscii", "1２.5", 12.5},
+        ValueCase{"FullWidthDigitThenJunk", "８０ｘ", 80},
+        // Neighbours of the full-width digits are not digits: U+FF0F and U+FF1A.
+        ValueCase{"FullWidthSlashIsNotADigit", "／1", 0},
+        ValueCase{"FullWidthColonIsNotADigit", "1：2", 1},
+        ValueCase{"TruncatedFullWidthDigit", "1\xEF\xBC", 1}),
     ravolin::test::CaseName{});
 
 struct RoundCase {

@@ -11,7 +11,7 @@ clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-reco
     "$root"/engine/*.cpp \
     -o "$out/text_rules_fuzzer"
 # Seeds: the texts the rules were written for.
-for seed in "" abc 0 0.7 2.5 3.5 9 80.7 250 " 12x" -3 1e400 .5 5. 1e 7e+x 210.5; do
+for seed in "" abc 0 0.7 2.5 3.5 9 80.7 250 " 12x" -3 1e400 .5 5. 1e 7e+x 210.5 "１２０" "３" "１　２"; do
     printf '%s' "$seed" > "$out/corpus/seed-$(printf '%s' "$seed" | md5sum | cut -c1-8)"
 done
 cd "$out"

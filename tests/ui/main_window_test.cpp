@@ -7,6 +7,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFontInfo>
+#include <QInputMethodEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QRadioButton>
 #include <QTimer>
@@ -235,6 +238,28 @@ TEST(MainWindowTest, KeyboardOnlyFlow) {
     EXPECT_EQ(sent % 2, 1u) << "every note-on has its note-off";
 }
 
+// An input method commits whole strings, in full-width forms when set to Japanese: the
+// boxes' texts reach the rules as UTF-8 and read as the digits they show.
+TEST(MainWindowTest, FullWidthDigitsFromAnInputMethod) {
+    WindowRig rig;
+    const auto commit = [](QComboBox* box, const QString& text) {
+        box->setFocus();
+        box->lineEdit()->selectAll(); // the commit takes the selection's place
+        QInputMethodEvent event;
+        event.setCommitString(text);
+        QApplication::sendEvent(box->lineEdit(), &event);
+    };
+    commit(rig.beatBox(), QString::fromUtf8("３"));
+    WindowRig::press(Qt::Key_Return);
+    EXPECT_EQ(rig.state().beatsPerBar, 3);
+    commit(rig.tempoBox(), QString::fromUtf8("１２０"));
+    WindowRig::press(Qt::Key_Return);
+    QTest::mouseClick(rig.startButton(), Qt::LeftButton);
+    EXPECT_EQ(rig.state().beatsPerBar, 3);
+    EXPECT_EQ(rig.state().tempo, 120);
+    EXPECT_EQ(rig.state().beatPeriodMs, 500);
+}
+
 TEST(MainWindowTest, ActivationKeysOnTheButtonActOnce) {
     for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
         WindowRig rig;
@@ -347,6 +372,22 @@ TEST(MainWindowTest, EveryFocusableControlHasAnAccessibleName) {
         EXPECT_FALSE(name.trimmed().isEmpty()) << w->objectName().toStdString();
     }
     EXPECT_GE(checked, 9);
+}
+
+// The window carries the program's icon, without an icon theme that holds it (a build not
+// installed) too; the Beat and Tempo labels are their boxes' buddies, so that a screen reader
+// names each box by what it is.
+TEST(MainWindowTest, IconAndLabelledBoxes) {
+    WindowRig rig;
+    const QImage icon = rig.window->windowIcon().pixmap(64, 64).toImage();
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_GT(qAlpha(icon.pixel(32, 32)), 0) << "an empty picture";
+    for (const auto& [label, box] :
+         {std::pair{"Label1", rig.beatBox()}, std::pair{"Label2", rig.tempoBox()}}) {
+        const auto* text = rig.find<QLabel>(label);
+        EXPECT_EQ(text->buddy(), box) << label;
+        EXPECT_EQ(text->accessibleName(), box->accessibleName()) << label;
+    }
 }
 
 TEST(MainWindowTest, FailedOpenShowsTheBoxOnceThenRunsSilently) {
