@@ -372,6 +372,7 @@ TEST(HeardBallTest, AFirstBeatTooLateToShowIsShownAtOnceAndLandsOnTime) {
         double lastTau = -1;
         for (const auto& f : rig.frames) {
             if (f.momentMs >= 1750) {
+                ASSERT_TRUE(f.ball) << f.paintedMs;
                 EXPECT_TRUE(samePoint(*f.ball, onTimeline(f.momentMs))) << f.paintedMs;
                 continue;
             }
@@ -430,6 +431,7 @@ TEST_P(StopAheadTest, NothingShownIsTakenBack) {
     EXPECT_EQ(rig.state.nextBeat, (mark + 1) % 4);
     for (const auto& f : rig.frames) {
         if (f.momentMs >= 1750) { // after the first flight, which a late screen flies faster
+            ASSERT_TRUE(f.ball) << "the frame painted at " << f.paintedMs;
             EXPECT_TRUE(samePoint(*f.ball, onTimeline(f.momentMs, 1000, 3, row.landsOnBeat)))
                 << "the frame painted at " << f.paintedMs;
         }
@@ -470,6 +472,7 @@ TEST(TransitionTest, StartJustAfterAStopsLandingShowsTheLandingFirst) {
             if (f.momentMs < 1000) {
                 continue;
             }
+            ASSERT_TRUE(f.ball) << "the frame painted at " << f.paintedMs;
             const Point want = f.momentMs < restartMs ? onTimeline(f.momentMs, 1000, 3, 2)
                                                       : onTimeline(f.momentMs, restartMs, 1);
             EXPECT_TRUE(samePoint(*f.ball, want)) << "the frame painted at " << f.paintedMs;
@@ -512,6 +515,9 @@ TEST_P(StartAfterAChangeTest, TheRestingBallStaysUntilTheFirstBeatIsHeard) {
     };
     const Point seen = inPanel(*before.ball, *before.frame);
     for (const auto& f : rig.frames) {
+        if (!f.ball || !f.frame) {
+            continue; // before the first run's first beat is heard: the design position
+        }
         SCOPED_TRACE("the frame painted at " + std::to_string(f.paintedMs));
         const Point at = inPanel(*f.ball, *f.frame);
         EXPECT_TRUE(at.x >= 0 && at.x <= 1 && at.y >= 0 && at.y <= 1)
