@@ -60,6 +60,21 @@ DisplayEnvironment displayEnvironment() {
     return {variable("DISPLAY"), variable("WAYLAND_DISPLAY")};
 }
 
+std::optional<std::string> platformToAskFor(const DisplayEnvironment& environment, bool userChose) {
+    if (userChose || !environment.x11Display) {
+        return std::nullopt;
+    }
+    // Should the X server not answer, a live Wayland display still gets the window.
+    return environment.waylandDisplay ? "xcb;wayland" : "xcb";
+}
+
+bool choosesPlatform(const std::vector<std::string>& toolkitArgs) {
+    return std::any_of(toolkitArgs.begin(), toolkitArgs.end(), [](const std::string& arg) {
+        return arg == "-platform" || arg == "--platform" || arg.starts_with("-platform=") ||
+               arg.starts_with("--platform=");
+    });
+}
+
 void noteToolkitMessage(DisplayAttempts& attempts, std::string_view text) {
     if (auto name = quotedAfter(text, "Could not find the Qt platform plugin \"")) {
         attempts.notFound.push_back(std::move(*name));
@@ -109,21 +124,22 @@ std::string whyNoDisplay(const DisplayAttempts& attempts, const DisplayEnvironme
                                    "installed (install qt6-wayland)"
                                  : "Qt's Wayland plugin is not installed (install qt6-wayland)");
     }
-    if (any(attempts.failed, isWayland)) {
-        // Without WAYLAND_DISPLAY the toolkit tries the usual name.
-        causes.push_back("the Wayland display \"" + wayland.value_or("wayland-0") +
-                         "\" does not answer");
+    if (any(attempts.failed, isWayland) && wayland) {
+        causes.push_back("the Wayland display \"" + *wayland + "\" does not answer");
     }
     if (any(attempts.notFound, isX11)) {
         causes.push_back("Qt's X11 plugin is not installed (install libqt6gui6)");
     }
-    if (any(attempts.failed, isX11)) {
-        if (x11) {
-            causes.push_back("the X display \"" + *x11 + "\" does not answer");
-        } else if (causes.empty()) {
-            // Chosen by the user: a fallback after Wayland would only add noise.
-            causes.push_back("DISPLAY is not set for the X11 platform");
-        }
+    if (any(attempts.failed, isX11) && x11) {
+        causes.push_back("the X display \"" + *x11 + "\" does not answer");
+    }
+    // A platform tried without its variable matters only where nothing else went wrong: it
+    // was the user's choice, not a fallback.
+    if (causes.empty() && any(attempts.failed, isWayland)) {
+        causes.push_back("WAYLAND_DISPLAY is not set for the Wayland platform");
+    }
+    if (causes.empty() && any(attempts.failed, isX11)) {
+        causes.push_back("DISPLAY is not set for the X11 platform");
     }
     if (causes.empty()) {
         return "no display found (DISPLAY or WAYLAND_DISPLAY is set, but no window system "

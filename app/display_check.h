@@ -23,6 +23,14 @@ struct DisplayEnvironment {
 
 DisplayEnvironment displayEnvironment();
 
+// The window platform the program asks for where the user chose none: X11 wherever a DISPLAY
+// is set, through XWayland on a Wayland desktop, with Wayland as the fallback. There the
+// windows go where the layout puts them and the X server moves the ball, for a fraction of
+// the processor that Qt's Wayland plugin takes. None: the toolkit's own choice.
+std::optional<std::string> platformToAskFor(const DisplayEnvironment& environment, bool userChose);
+// Whether the toolkit's arguments choose a platform (-platform NAME).
+bool choosesPlatform(const std::vector<std::string>& toolkitArgs);
+
 // Keeps what one of the toolkit's messages says about a platform; others change nothing.
 void noteToolkitMessage(DisplayAttempts& attempts, std::string_view text);
 

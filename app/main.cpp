@@ -114,6 +114,12 @@ int main(int argc, char* argv[]) {
     // Qt sees only its own options.
     std::vector<char*> qtArgv{argv[0]};
     std::vector<std::string> toolkitArgs = line.toolkitArgs;
+    const bool userChosePlatform = !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ||
+                                   ravolin::app::choosesPlatform(toolkitArgs);
+    if (const auto platform =
+            ravolin::app::platformToAskFor(ravolin::app::displayEnvironment(), userChosePlatform)) {
+        toolkitArgs.insert(toolkitArgs.begin(), {"-platform", *platform});
+    }
     for (auto& arg : toolkitArgs) {
         qtArgv.push_back(arg.data());
     }

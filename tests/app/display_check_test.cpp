@@ -95,5 +95,45 @@ INSTANTIATE_TEST_SUITE_P(
         NoDisplayCase{"UnknownPlatformWithoutDisplay", {kNoBogus, kFatal}, {}, {"\"bogus\""}, {}}),
     ravolin::test::CaseName{});
 
+// Where the user chose no platform, X11 wherever a DISPLAY is set (XWayland on a Wayland
+// desktop), whatever else is installed; the user's choice stands.
+struct PlatformCase {
+    const char* name;
+    DisplayEnvironment environment;
+    std::vector<std::string> toolkitArgs;
+    bool platformVariableSet;
+    std::optional<std::string> asked;
+};
+void PrintTo(const PlatformCase& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class PlatformChoiceTest : public ::testing::TestWithParam<PlatformCase> {};
+
+TEST_P(PlatformChoiceTest, AsksForX11WhereADisplayIsSet) {
+    const PlatformCase& row = GetParam();
+    const bool chose = row.platformVariableSet || choosesPlatform(row.toolkitArgs);
+    EXPECT_EQ(platformToAskFor(row.environment, chose), row.asked);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, PlatformChoiceTest,
+    ::testing::Values(
+        PlatformCase{"X11Desktop", {":0", std::nullopt}, {}, false, "xcb"},
+        PlatformCase{"WaylandWithXWayland", {":1", "wayland-0"}, {}, false, "xcb;wayland"},
+        PlatformCase{"WaylandAlone", {std::nullopt, "wayland-0"}, {}, false, std::nullopt},
+        PlatformCase{"NoDisplay", {}, {}, false, std::nullopt},
+        PlatformCase{"VariableSet", {":1", "wayland-0"}, {}, true, std::nullopt},
+        PlatformCase{
+            "PlatformOption", {":1", "wayland-0"}, {"-platform", "wayland"}, false, std::nullopt},
+        PlatformCase{"DoubleDashOption",
+                     {":1", "wayland-0"},
+                     {"--platform", "wayland"},
+                     false,
+                     std::nullopt},
+        PlatformCase{
+            "OtherToolkitOption", {":1", "wayland-0"}, {"-style", "fusion"}, false, "xcb;wayland"}),
+    ravolin::test::CaseName{});
+
 } // namespace
 } // namespace ravolin::app
