@@ -25,21 +25,18 @@ std::int64_t monotonicNs() {
     return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-// Hands the window's update requests to the clock; the window goes on to paint them.
+// Hands the window's update requests to the clock, which takes those it asked for.
 class UpdateWatch final : public QObject {
 public:
-    explicit UpdateWatch(std::function<void()> onRequest) : onRequest_(std::move(onRequest)) {}
+    explicit UpdateWatch(std::function<bool()> onRequest) : onRequest_(std::move(onRequest)) {}
 
 protected:
     bool eventFilter(QObject* /*watched*/, QEvent* event) override {
-        if (event->type() == QEvent::UpdateRequest) {
-            onRequest_();
-        }
-        return false;
+        return event->type() == QEvent::UpdateRequest && onRequest_();
     }
 
 private:
-    std::function<void()> onRequest_;
+    std::function<bool()> onRequest_;
 };
 
 } // namespace
@@ -101,16 +98,16 @@ void FrameClock::start() {
     compositorPaced_ = onCompositorFrames();
     if (compositorPaced_ && !updateWatch_) {
         // Kept for the clock's life: a stop comes from inside the watch's own callback.
-        auto watch = std::make_unique<UpdateWatch>([this] { updateRequested(); });
+        auto watch = std::make_unique<UpdateWatch>([this] { return updateRequested(); });
         window_.window()->windowHandle()->installEventFilter(watch.get());
         updateWatch_ = std::move(watch);
     }
     scheduleAt(monotonicNs());
 }
 
-void FrameClock::updateRequested() {
+bool FrameClock::updateRequested() {
     if (!running_ || !updateAsked_) {
-        return;
+        return false;
     }
     updateAsked_ = false;
     // A request that comes sooner than a frame can be shown is the toolkit's answer to a
@@ -119,9 +116,12 @@ void FrameClock::updateRequested() {
     const double period = refreshPeriodMs();
     if (static_cast<double>(monotonicNs() - lastFrameNs_) < period * 1e6 / 2) {
         scheduleAt(lastFrameNs_ + std::llround(period * 1e6));
-        return;
+        return true;
     }
     frame();
+    // Taken: the widget window would answer a request with a repaint of all of itself, where
+    // the frame has painted the ball's squares.
+    return true;
 }
 
 void FrameClock::askCompositor() {

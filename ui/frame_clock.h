@@ -42,7 +42,7 @@ public:
 private:
     void frame();
     void scheduleAt(std::int64_t monotonicNs);
-    void updateRequested();
+    bool updateRequested(); // true: the request was the clock's
     void askCompositor();
 
     // The compositor's frames drive the clock: Wayland.

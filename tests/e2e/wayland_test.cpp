@@ -58,8 +58,8 @@ double cpuMs(pid_t pid) {
     return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// What the compositor's timeline says of one surface's frames: its commits (one frame's
-// commits come together) and the output's repaints, each that showed something new of it.
+// What the compositor's timeline says of one surface's frames: its commits, and the output's
+// repaints, each that showed something new of it.
 struct FrameCounts {
     double seconds = 0;
     int repaints = 0;
@@ -77,7 +77,6 @@ FrameCounts countFrames(const std::string& timeline, const std::string& surfaceT
     std::istringstream lines(timeline);
     double first = -1;
     double last = 0;
-    double lastCommit = -1e9;
     bool newSince = false;
     for (std::string line; std::getline(lines, line);) {
         std::smatch match;
@@ -95,11 +94,7 @@ FrameCounts countFrames(const std::string& timeline, const std::string& surfaceT
         last = ms;
         const std::string event = match[3];
         if (event == "core_commit_damage" && match[5] == surface) {
-            // A frame's commits (its content and the toolkit's own) come within a moment.
-            if (ms - lastCommit > 3) {
-                ++counts.frames;
-            }
-            lastCommit = ms;
+            ++counts.frames;
             newSince = true;
         } else if (event == "core_repaint_posted") {
             ++counts.repaints;
@@ -239,6 +234,7 @@ TEST_P(WaylandTest, BallFollowsTheCompositorsFrames) {
     const double serversBefore = serversCpuMs();
     const std::string timeline = session.timeline(3000);
     const double cpuUsed = cpuMs(pid) - cpuBefore;
+    summary("%s: in flight %s", GetParam().name, picture("flight").c_str());
     const double serversUsed = serversCpuMs() - serversBefore;
     std::ofstream(artifactDir() / ("Wayland." + std::string(GetParam().name) + ".timeline.json"))
         << timeline;
@@ -254,7 +250,8 @@ TEST_P(WaylandTest, BallFollowsTheCompositorsFrames) {
     EXPECT_GE(shownPerSecond, 0.9 * repaintsPerSecond) << "repaints without the ball moved";
     EXPECT_GE(repaintsPerSecond, 20) << "the ball hardly moves";
     if (!GetParam().xwayland) {
-        // On native Wayland the compositor's frame callbacks pace the frames.
+        // On native Wayland the compositor's frame callbacks pace the frames, each one
+        // commit of the ball's squares.
         EXPECT_LE(framesPerSecond, 1.1 * repaintsPerSecond) << "frames drawn that never show";
     }
 }
