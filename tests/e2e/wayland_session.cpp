@@ -76,7 +76,8 @@ WaylandSession::WaylandSession(Options options) {
 
     // The X server of XWayland needs the folder of X sockets, which a bare machine may lack.
     if (options.xwayland) {
-        fs::create_directories("/tmp/.X11-unix");
+        std::error_code taken; // made by another X server, as another user
+        fs::create_directories("/tmp/.X11-unix", taken);
     }
     test::Process::Options compositor;
     compositor.env = {{"XDG_RUNTIME_DIR", dir_.string()}, {"DBUS_SESSION_BUS_ADDRESS", busAddress}};
