@@ -197,9 +197,10 @@ AccessibleApp::AccessibleApp(const WaylandSession& session, pid_t pid)
 
 std::string AccessibleApp::call(const Accessible& on,
                                 const std::vector<std::string>& method) const {
-    std::vector<std::string> argv{"gdbus",     "call", "--address",     address_,
-                                  "--dest",    on.bus, "--object-path", on.path,
-                                  "--timeout", "5",    "--method"};
+    // In UTF-8 whatever the suite's locale: gdbus escapes other characters in the C locale.
+    std::vector<std::string> argv{
+        "env",  "LC_ALL=C.UTF-8", "gdbus", "call",      "--address", address_,  "--dest",
+        on.bus, "--object-path",  on.path, "--timeout", "5",         "--method"};
     argv.insert(argv.end(), method.begin(), method.end());
     return test::capture(argv);
 }
