@@ -65,6 +65,9 @@ struct FrameCounts {
     int repaints = 0;
     int repaintsWithNewFrame = 0;
     int frames = 0;
+    // From each commit to the moment the repaint that took it up was shown (its vblank): how
+    // much later than drawn the user sees a frame, what --av-offset stands for.
+    std::vector<double> commitToShownMs;
 };
 
 FrameCounts countFrames(const std::string& timeline, const std::string& surfaceTitle) {
@@ -75,9 +78,12 @@ FrameCounts countFrames(const std::string& timeline, const std::string& surfaceT
     FrameCounts counts;
     std::string surface;
     std::istringstream lines(timeline);
+    static const std::regex kShown(R"re("vblank_monotonic":\[([0-9]+), ([0-9]+)\])re");
     double first = -1;
     double last = 0;
     bool newSince = false;
+    std::vector<double> waiting;   // commits no repaint has begun with yet
+    std::vector<double> repainted; // those the repaint under way shows
     for (std::string line; std::getline(lines, line);) {
         std::smatch match;
         if (std::regex_search(line, match, kSurface)) {
@@ -96,6 +102,17 @@ FrameCounts countFrames(const std::string& timeline, const std::string& surfaceT
         if (event == "core_commit_damage" && match[5] == surface) {
             ++counts.frames;
             newSince = true;
+            waiting.push_back(ms);
+        } else if (event == "core_repaint_begin") {
+            repainted.insert(repainted.end(), waiting.begin(), waiting.end());
+            waiting.clear();
+        } else if (std::smatch shown;
+                   event == "core_repaint_finished" && std::regex_search(line, shown, kShown)) {
+            const double vblank = std::stod(shown[1]) * 1e3 + std::stod(shown[2]) / 1e6;
+            for (const double commit : repainted) {
+                counts.commitToShownMs.push_back(vblank - commit);
+            }
+            repainted.clear();
         } else if (event == "core_repaint_posted") {
             ++counts.repaints;
             counts.repaintsWithNewFrame += newSince ? 1 : 0;
@@ -247,6 +264,14 @@ TEST_P(WaylandTest, BallFollowsTheCompositorsFrames) {
             "drew %.1f frames/s with %.1f%% of a core, the compositor (and X server) %.1f%%",
             GetParam().name, repaintsPerSecond, shownPerSecond, framesPerSecond,
             cpuUsed / counts.seconds / 10, serversUsed / counts.seconds / 10);
+    if (!counts.commitToShownMs.empty()) {
+        auto delays = counts.commitToShownMs;
+        std::sort(delays.begin(), delays.end());
+        // What --av-offset=0 leaves between the ball on its mark and the click: the ball is
+        // drawn for the moment it is committed.
+        summary("%s: a frame shown %.1f ms after it was committed (median; %.1f to %.1f)",
+                GetParam().name, delays[delays.size() / 2], delays.front(), delays.back());
+    }
     EXPECT_GE(shownPerSecond, 0.9 * repaintsPerSecond) << "repaints without the ball moved";
     EXPECT_GE(repaintsPerSecond, 20) << "the ball hardly moves";
     if (!GetParam().xwayland) {
