@@ -290,5 +290,23 @@ INSTANTIATE_TEST_SUITE_P(Platforms, WaylandTest,
                              return std::string(row.param.name);
                          });
 
+// The program asks for X11 first wherever DISPLAY is set; an X server that has gone leaves
+// the window to the Wayland compositor still there.
+TEST(WaylandFallbackTest, ADisplayThatDoesNotAnswerLeavesTheWindowToWayland) {
+    AudioServer server;
+    WaylandSession session({.xwayland = false});
+    ASSERT_TRUE(server.ready() && session.ready());
+    App::Options options{server.clientEnv(), {}, {"QT_QPA_PLATFORM"}};
+    for (const auto& [key, value] : session.clientEnv()) {
+        options.env[key] = value;
+    }
+    options.env["DISPLAY"] = ":2197";
+    App program(options);
+    AccessibleApp accessible(session, program.process().pid());
+    EXPECT_TRUE(accessible.waitForWindow("Ravolin", std::chrono::seconds(30)))
+        << "no window; the program said:\n"
+        << program.output();
+}
+
 } // namespace
 } // namespace ravolin::e2e
