@@ -1,4 +1,5 @@
 #include "app/command_line.h"
+#include "app/display_check.h"
 #include "app/metronome.h"
 #include "app/settings_file.h"
 #include "app/shown_text.h"
@@ -16,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -24,17 +26,29 @@ using ravolin::app::CommandLine;
 
 QtMessageHandler qtDefaultHandler = nullptr;
 
-// While the window system is being reached: Qt aborts when none answers, with advice meant
-// for packagers. The user gets one line and an exit code instead.
+// While the window system is being reached: what the toolkit says about its platforms, and
+// the other messages of its start, held back so that they come only once a window can.
+struct ToolkitStart {
+    ravolin::app::DisplayAttempts attempts;
+    std::vector<std::pair<QtMsgType, QString>> heldBack;
+};
+ToolkitStart* toolkitStart = nullptr;
+
+// Qt aborts when no window system answers, with advice meant for packagers. The user gets
+// one line naming what is missing, and an exit code, instead.
 void reportMissingDisplay(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    const std::string line = text.toStdString();
+    ravolin::app::noteToolkitMessage(toolkitStart->attempts, line);
     if (type == QtFatalMsg) {
-        std::fputs("ravolin: no display found (is DISPLAY or WAYLAND_DISPLAY set?)\n", stderr);
+        const std::string why =
+            ravolin::app::whyNoDisplay(toolkitStart->attempts, ravolin::app::displayEnvironment());
+        std::fprintf(stderr, "ravolin: %s\n", why.c_str());
         std::_Exit(EXIT_FAILURE);
     }
     if (context.category && std::string_view(context.category).starts_with("qt.qpa")) {
         return; // the platform plugin's steps on the way to that failure
     }
-    qtDefaultHandler(type, context, text);
+    toolkitStart->heldBack.emplace_back(type, text);
 }
 
 void say(const std::string& line) {
@@ -104,14 +118,26 @@ int main(int argc, char* argv[]) {
     // Qt sees only its own options.
     std::vector<char*> qtArgv{argv[0]};
     std::vector<std::string> toolkitArgs = line.toolkitArgs;
+    const bool userChosePlatform = !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ||
+                                   ravolin::app::choosesPlatform(toolkitArgs);
+    if (const auto platform =
+            ravolin::app::platformToAskFor(ravolin::app::displayEnvironment(), userChosePlatform)) {
+        toolkitArgs.insert(toolkitArgs.begin(), {"-platform", *platform});
+    }
     for (auto& arg : toolkitArgs) {
         qtArgv.push_back(arg.data());
     }
     qtArgv.push_back(nullptr);
     int qtArgc = static_cast<int>(qtArgv.size()) - 1;
+    ToolkitStart start;
+    toolkitStart = &start;
     qtDefaultHandler = qInstallMessageHandler(reportMissingDisplay);
     QApplication app(qtArgc, qtArgv.data());
     qInstallMessageHandler(qtDefaultHandler);
+    toolkitStart = nullptr;
+    for (const auto& [type, text] : start.heldBack) {
+        qtDefaultHandler(type, QMessageLogContext(), text);
+    }
     QApplication::setApplicationName("Ravolin");
     QApplication::setDesktopFileName("io.github.ravolin.Ravolin");
 

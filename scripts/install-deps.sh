@@ -14,11 +14,16 @@ packages=(
     fluid-soundfont-gm fonts-ipafont-gothic
     # Qt's SVG plugins: the window's icon is an SVG.
     libqt6svg6
+    # A Wayland desktop without XWayland: Qt's Wayland plugin.
+    qt6-wayland
 )
 test_packages=(
     libgtest-dev googletest
     # Headless tests: a display server, a window manager, keyboard layouts, input and capture.
     xvfb xauth xdotool x11-utils x11-xkb-utils xclip imagemagick openbox
+    # A Wayland desktop: weston on its headless backend, with XWayland; its windows are read
+    # and driven over the accessibility bus (gdbus), on a session bus of the test's own.
+    weston xwayland qt6-wayland at-spi2-core libglib2.0-bin
     # The audio-visual scenarios grab the screen (MIT-SHM) and press keys and buttons (XTest).
     libx11-dev libxext-dev libxtst-dev
     # Private audio servers with a null sink: PulseAudio, and PipeWire with its PulseAudio

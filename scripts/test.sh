@@ -35,7 +35,7 @@ if [ "$(id -u)" -eq 0 ]; then
     if ! runuser -u "$user" -- env -i PATH=/usr/bin:/bin HOME="$user_artifacts" \
         RAVOLIN_E2E_ARTIFACTS="$user_artifacts" \
         xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" build/tests/e2e_tests \
-        --gtest_filter='EndToEndTest.*:WindowManagerTest.*:Keys/*:NoDisplayTest.*:StartUpTest.*:Servers/TimingTest.Stall*' >"$artifacts/as-user.log" 2>&1
+        --gtest_filter='EndToEndTest.*:WindowManagerTest.*:Keys/*:*NoDisplayTest.*:StartUpTest.*:Servers/TimingTest.Stall*' >"$artifacts/as-user.log" 2>&1
     then
         status=1
         tail -n 60 "$artifacts/as-user.log"

@@ -1,8 +1,11 @@
 #include "ui/frame_clock.h"
 
+#include <QEvent>
+#include <QGuiApplication>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QWidget>
+#include <QWindow>
 
 #include <cmath>
 #include <cstdint>
@@ -21,6 +24,20 @@ std::int64_t monotonicNs() {
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
+
+// Hands the window's update requests to the clock, which takes those it asked for.
+class UpdateWatch final : public QObject {
+public:
+    explicit UpdateWatch(std::function<bool()> onRequest) : onRequest_(std::move(onRequest)) {}
+
+protected:
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+        return event->type() == QEvent::UpdateRequest && onRequest_();
+    }
+
+private:
+    std::function<bool()> onRequest_;
+};
 
 } // namespace
 
@@ -67,17 +84,54 @@ double FrameClock::refreshPeriodMs() const {
     return 1000.0 / hz;
 }
 
+bool FrameClock::onCompositorFrames() const {
+    return QGuiApplication::platformName().startsWith("wayland") &&
+           window_.window()->windowHandle() != nullptr;
+}
+
 void FrameClock::start() {
     if (running_ || !notifier_) {
         return;
     }
     running_ = true;
     notifier_->setEnabled(true);
+    compositorPaced_ = onCompositorFrames();
+    if (compositorPaced_ && !updateWatch_) {
+        // Kept for the clock's life: a stop comes from inside the watch's own callback.
+        auto watch = std::make_unique<UpdateWatch>([this] { return updateRequested(); });
+        window_.window()->windowHandle()->installEventFilter(watch.get());
+        updateWatch_ = std::move(watch);
+    }
     scheduleAt(monotonicNs());
+}
+
+bool FrameClock::updateRequested() {
+    if (!running_ || !updateAsked_) {
+        return false;
+    }
+    updateAsked_ = false;
+    // A request that comes sooner than a frame can be shown is the toolkit's answer to a
+    // frame that changed nothing on screen, and so was not sent to the compositor: the timer
+    // paces the clock until a frame is sent again.
+    const double period = refreshPeriodMs();
+    if (static_cast<double>(monotonicNs() - lastFrameNs_) < period * 1e6 / 2) {
+        scheduleAt(lastFrameNs_ + std::llround(period * 1e6));
+        return true;
+    }
+    frame();
+    // Taken: the widget window would answer a request with a repaint of all of itself, where
+    // the frame has painted the ball's squares.
+    return true;
+}
+
+void FrameClock::askCompositor() {
+    updateAsked_ = true;
+    window_.window()->windowHandle()->requestUpdate();
 }
 
 void FrameClock::stop() {
     running_ = false;
+    updateAsked_ = false;
     if (notifier_) {
         notifier_->setEnabled(false);
         const itimerspec disarmed{};
@@ -92,9 +146,14 @@ void FrameClock::frame() {
     // The frame reads the clock as it starts: the next one is timed from that moment, not
     // from whenever its painting ends.
     const std::int64_t startedNs = monotonicNs();
+    lastFrameNs_ = startedNs;
     const auto untilLanding = onFrame_();
     if (!untilLanding || !running_) {
         stop();
+        return;
+    }
+    if (compositorPaced_) {
+        askCompositor();
         return;
     }
     scheduleAt(startedNs + std::llround(msToNextFrame(untilLanding, refreshPeriodMs()) * 1e6));

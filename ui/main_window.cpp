@@ -304,7 +304,7 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
 }
 
 void MainWindow::applyResizeRule() {
-    const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    const QMargins frame = OuterBounds::layoutFrame(*this);
     const int outerW = toTwips(width() + frame.left() + frame.right());
     const int outerH = toTwips(height() + frame.top() + frame.bottom());
     const layout::TwipRect panel = layout::flightPanelIn(outerW, outerH);

@@ -1,6 +1,7 @@
 #include "ui/outer_bounds.h"
 
 #include <QEvent>
+#include <QGuiApplication>
 #include <QWidget>
 #include <QWindow>
 
@@ -12,7 +13,19 @@ namespace {
 // Without a window manager no frame ever comes; the inner bounds are then the outer ones.
 constexpr qint64 kFrameWaitMs = 3000;
 
+bool decorationsAreOurs() {
+    return QGuiApplication::platformName().startsWith("wayland");
+}
+
 } // namespace
+
+QMargins OuterBounds::layoutFrame(const QWidget& window) {
+    const QWindow* handle = window.windowHandle();
+    if (!handle || decorationsAreOurs()) {
+        return {};
+    }
+    return handle->frameMargins();
+}
 
 OuterBounds::OuterBounds(QWidget& window, QRect bounds, Options options)
     : QObject(&window), window_(window), bounds_(bounds), options_(options) {
@@ -46,8 +59,12 @@ bool OuterBounds::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void OuterBounds::tryApply() {
-    const QWindow* handle = window_.windowHandle();
-    const QMargins frame = handle ? handle->frameMargins() : QMargins();
+    if (decorationsAreOurs()) {
+        // The size stands as set; a place the compositor would not take.
+        finish();
+        return;
+    }
+    const QMargins frame = layoutFrame(window_);
     if (frame.isNull()) {
         if (sinceShow_.elapsed() > kFrameWaitMs) {
             finish();

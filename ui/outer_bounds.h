@@ -12,6 +12,10 @@ namespace ravolin::ui {
 // gives them. The frame is known only once the window manager has framed the shown window,
 // which comes a little after the first show; the bounds are applied then, once, so that a
 // size the user chose later survives minimizing and restoring.
+//
+// A Wayland compositor places every window itself, and the title bar and borders are the
+// program's own, drawn around the window's content: there the content gets the bounds' size,
+// and the decorations go outside it.
 class OuterBounds final : public QObject {
 public:
     struct Options {
@@ -27,6 +31,10 @@ public:
     OuterBounds(QWidget& window, QRect bounds, Options options);
 
     bool applied() const { return state_ == State::Applied; }
+
+    // The frame that the layout's outer sizes count around `window`: the window manager's,
+    // none where the decorations are the program's own (Wayland).
+    static QMargins layoutFrame(const QWidget& window);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -165,6 +165,12 @@ void clickInWindow(const std::string& window, ui::layout::TwipRect control) {
     sleepMs(60);
 }
 
+fs::path programPath() {
+    // RAVOLIN_APP points the suite at another build of the program, such as the installed one.
+    const char* installed = std::getenv("RAVOLIN_APP");
+    return installed ? installed : RAVOLIN_APP_PATH;
+}
+
 App::App(Options options) {
     static int count = 0;
     log_ = artifactDir() / ("app-" + std::to_string(++count) + ".log");
@@ -180,9 +186,7 @@ App::App(Options options) {
     process.prefix.insert(process.prefix.end(), options.prefix.begin(), options.prefix.end());
     process.unset = options.unset;
     process.output = log_.string();
-    // RAVOLIN_APP points the suite at another build of the program, such as the installed one.
-    const char* installed = std::getenv("RAVOLIN_APP");
-    std::vector<std::string> argv{installed ? installed : RAVOLIN_APP_PATH};
+    std::vector<std::string> argv{programPath().string()};
     argv.insert(argv.end(), options.args.begin(), options.args.end());
     process_ = std::make_unique<test::Process>(std::move(argv), process);
 }

@@ -144,6 +144,8 @@ std::vector<std::string> windowsNamed(const std::string& title, pid_t pid = 0);
 void clickInWindow(const std::string& window, ui::layout::TwipRect control);
 
 std::filesystem::path artifactDir();
+// The program the suite runs: this build's, or the one RAVOLIN_APP names.
+std::filesystem::path programPath();
 
 // Prints a measurement and adds it, after the current test's name, to the run's summary
 // (summary.txt beside the recordings), which the test command shows at its end.

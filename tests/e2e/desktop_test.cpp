@@ -6,10 +6,21 @@
 #include "tests/e2e/window_manager.h"
 #include "tests/support/audio_analysis.h"
 
+#include "tests/fakes/case_name.h"
+
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -225,22 +236,129 @@ INSTANTIATE_TEST_SUITE_P(Keys, FrenchLayoutTest,
                                                                    : "TwoKey");
                          });
 
-// Started from a shell with no display: one line saying so, and an exit code that says it
-// failed, not Qt's abort.
-TEST(NoDisplayTest, SaysSoInOneLineAndFails) {
-    App app({{{"QT_QPA_PLATFORM", "xcb"}}, {}, {"DISPLAY", "WAYLAND_DISPLAY"}});
+// The program as copied beside a qt.conf whose plugin folder holds every platform plugin but
+// Wayland's: a machine without qt6-wayland, with nothing uninstalled.
+std::filesystem::path copyWithoutWaylandPlugin() {
+    namespace fs = std::filesystem;
+    const fs::path dir = artifactDir() / "without-wayland-plugin";
+    fs::remove_all(dir);
+    const fs::path platforms = dir / "plugins" / "platforms";
+    fs::create_directories(platforms);
+    const fs::path systemPlatforms = RAVOLIN_QT_PLATFORM_PLUGINS;
+    for (const auto& entry : fs::directory_iterator(systemPlatforms.parent_path())) {
+        if (entry.path().filename() != "platforms") {
+            fs::create_directory_symlink(entry.path(), dir / "plugins" / entry.path().filename());
+        }
+    }
+    for (const auto& entry : fs::directory_iterator(systemPlatforms)) {
+        if (!entry.path().filename().string().starts_with("libqwayland")) {
+            fs::create_symlink(entry.path(), platforms / entry.path().filename());
+        }
+    }
+    fs::copy_file(programPath(), dir / "ravolin");
+    std::ofstream(dir / "qt.conf") << "[Paths]\nPlugins=" << (dir / "plugins").string() << "\n";
+    return dir / "ravolin";
+}
+
+// A Unix socket that takes connections, as a running compositor's does.
+class ListeningSocket {
+public:
+    explicit ListeningSocket(const std::filesystem::path& path)
+        : fd_(socket(AF_UNIX, SOCK_STREAM, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        std::filesystem::remove(path);
+        ok_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+              listen(fd_, 4) == 0;
+    }
+    ~ListeningSocket() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    ListeningSocket(const ListeningSocket&) = delete;
+    ListeningSocket& operator=(const ListeningSocket&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    int fd_;
+    bool ok_ = false;
+};
+
+// Started where no window system can be had: one line naming what is missing, and an exit
+// code that says it failed, not Qt's abort with its advice for packagers.
+struct NoDisplayCase {
+    const char* name;
+    std::map<std::string, std::string> env; // "@" stands for this run's folder
+    std::vector<std::string> args;
+    bool withoutWaylandPlugin;
+    const char* says;
+};
+void PrintTo(const NoDisplayCase& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class NoDisplayTest : public ::testing::TestWithParam<NoDisplayCase> {};
+
+TEST_P(NoDisplayTest, SaysWhatIsMissingInOneLineAndFails) {
+    const NoDisplayCase& row = GetParam();
+    const std::filesystem::path here = artifactDir() / "no-display";
+    std::filesystem::create_directories(here);
+    // A compositor's socket that answers, for the session whose plugin is missing.
+    const ListeningSocket compositor(here / "wl-live");
+    ASSERT_TRUE(compositor.ok());
+    App::Options options{{}, {}, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}, row.args};
+    for (auto [key, value] : row.env) {
+        if (value.starts_with('@')) {
+            value = here.string() + value.substr(1);
+        }
+        options.env[key] = value;
+        options.unset.erase(std::remove(options.unset.begin(), options.unset.end(), key),
+                            options.unset.end());
+    }
+    if (row.withoutWaylandPlugin) {
+        options.prefix = {"sh", "-c", "shift; exec \"$0\" \"$@\"", copyWithoutWaylandPlugin()};
+    }
+    App app(options);
     const int code = app.process().wait(std::chrono::milliseconds(10000));
     std::string output = app.output();
     while (!output.empty() && output.back() == '\n') {
         output.pop_back();
     }
-    summary("no display: exit code %d, said \"%s\"", code, output.c_str());
+    summary("%s: exit code %d, said \"%s\"", row.name, code, output.c_str());
     EXPECT_NE(code, -1) << "it did not exit, or aborted (a signal)";
     EXPECT_NE(code, 0) << "it reported success";
     EXPECT_NE(code, 134) << "it aborted";
     EXPECT_EQ(output.find('\n'), std::string::npos) << "more than one line:\n" << output;
-    EXPECT_NE(output.find("display"), std::string::npos) << "it does not say why:\n" << output;
+    EXPECT_NE(output.find(row.says), std::string::npos) << "it does not say why:\n" << output;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, NoDisplayTest,
+    ::testing::Values(
+        NoDisplayCase{"NeitherVariable", {}, {}, false, "neither DISPLAY nor WAYLAND_DISPLAY"},
+        NoDisplayCase{"XDisplayThatDoesNotExist",
+                      {{"DISPLAY", ":2197"}},
+                      {},
+                      false,
+                      "X display \":2197\" does not answer"},
+        NoDisplayCase{"DeadWaylandSocket",
+                      {{"WAYLAND_DISPLAY", "@/wl-gone"}},
+                      {},
+                      false,
+                      "wl-gone\" does not answer"},
+        NoDisplayCase{"WaylandWithoutQtsPlugin",
+                      {{"WAYLAND_DISPLAY", "@/wl-live"}},
+                      {},
+                      true,
+                      "Wayland plugin is not installed (install qt6-wayland)"},
+        NoDisplayCase{"UnknownPlatform",
+                      {{"DISPLAY", ":2197"}},
+                      {"-platform", "bogus"},
+                      false,
+                      "unknown window system platform \"bogus\""}),
+    ravolin::test::CaseName{});
 
 } // namespace
 } // namespace ravolin::e2e
