@@ -1,7 +1,7 @@
 #include "app/command_line.h"
 #include "app/metronome.h"
+#include "app/midi_device.h"
 #include "engine/steady_tick_clock.h"
-#include "sound/fluidsynth_port.h"
 #include "sound/process_setup.h"
 
 #include <QApplication>
@@ -58,6 +58,16 @@ std::optional<double> avOffsetFromSettings() {
     return offset;
 }
 
+// The JACK port named in the user's settings file, if any (empty: connect nothing).
+std::optional<std::string> midiOutFromSettings() {
+    const QSettings settings("Ravolin", "Ravolin");
+    const QVariant value = settings.value(ravolin::app::kMidiOutKey);
+    if (!value.isValid()) {
+        return std::nullopt;
+    }
+    return value.toStringList().join(",").toStdString();
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -83,14 +93,15 @@ int main(int argc, char* argv[]) {
     // Static: a close abandoned on a frozen audio server may still read it while the
     // process exits.
     static const ravolin::engine::SteadyTickClock clock;
-    auto port = std::make_unique<ravolin::sound::FluidSynthPort>(clock);
+    auto device = ravolin::app::makeMidiDevice(
+        clock, line.midiOut ? line.midiOut : midiOutFromSettings(), say);
     // The SoundFont loads and the audio server is reached while the window is being built;
     // the load step waits until the port knows it opens, so that a failure's message still
     // comes before the window, and the clicks' sounds are made while the window comes up.
     std::promise<bool> decided;
     std::future<bool> opened = decided.get_future();
     std::jthread opening(
-        [&port = *port, &decided] { port.open([&decided](bool ok) { decided.set_value(ok); }); });
+        [&device, &decided] { device.open([&decided](bool ok) { decided.set_value(ok); }); });
     // The ball repaints a small square at every frame of the screen. Put through X's shared
     // memory, each repaint is also answered by a completion event that wakes two of Qt's
     // threads; sent over the socket, so small a square costs less. The user's choice stands.
@@ -115,10 +126,10 @@ int main(int argc, char* argv[]) {
     const bool onCommandLine = line.avOffsetMs || !line.messages.empty();
     options.avOffsetMs = onCommandLine ? line.avOffsetMs : avOffsetFromSettings();
 
-    ravolin::sound::FluidSynthPort& clicks = *port;
-    options.wakeOutput = [&clicks] { clicks.wake(); };
+    options.wakeOutput = device.wake;
     options.openOutput = [&opened] { return opened.get(); };
-    ravolin::app::Metronome metronome(std::move(port), clicks, clock, std::move(options));
+    ravolin::app::Metronome metronome(std::move(device.port), *device.clicks, clock,
+                                      std::move(options));
     metronome.load();
     metronome.window().show();
     const int status = QApplication::exec();
