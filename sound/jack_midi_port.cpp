@@ -39,6 +39,7 @@ constexpr double kLookAheadMs = 100;
 constexpr double kReportEveryMs = 10;
 constexpr const char* kPortShortName = "midi_out";
 constexpr std::int64_t kSettleCycles = 4;
+constexpr double kAcquireMs = 50;
 constexpr std::chrono::milliseconds kSettleLimit{300};
 
 int byteCount(engine::ShortMessage message) {
@@ -329,6 +330,9 @@ JackMidiPort::Link::Outcome JackMidiPort::Link::connect(bool first) {
     }
     AudioClockFollower::Settings followerSettings;
     followerSettings.nominalRateHz = rateHz;
+    // JACK's cycle times are filtered already, and exact to a few µs: a phase found over a
+    // few cycles holds, where one found over a longer median would move the first beats.
+    followerSettings.acquireMs = kAcquireMs;
     follower = AudioClockFollower(followerSettings);
     framesKnown = false;
     pendingCount = 0;

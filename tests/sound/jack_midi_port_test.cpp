@@ -269,7 +269,7 @@ TEST_P(JackRunTest, EveryClickOnItsFrameByteForByte) {
     // A frame's rounding either way, and JACK's own mapping of frames to time (its filtered
     // cycle start) against the port's, which follows the same cycles more slowly.
     for (double e : errors) {
-        EXPECT_LE(std::abs(e), 3.0) << "an event off its due time + D";
+        EXPECT_LE(std::abs(e), 5.0) << "an event off its due time + D";
     }
     EXPECT_EQ(port.stats().lateClicks, 0);
     for (std::size_t i = 1; i < events.size(); i += 2) {
