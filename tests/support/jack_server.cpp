@@ -15,8 +15,13 @@ JackServer::JackServer(std::string name)
     : name_(std::move(name)), logPath_("/tmp/" + name_ + ".jackd.log") {}
 
 JackServer::~JackServer() {
+    // SIGTERM: a jackd that ends on its own frees its slot in the machine's table of JACK
+    // servers (eight at most, kept in shared memory); one killed leaves it taken until a server
+    // of the same name starts again.
     thaw();
-    kill();
+    if (process_) {
+        process_->stop();
+    }
 }
 
 bool JackServer::start() {

@@ -19,7 +19,8 @@ public:
 
     // Starts it and waits until a client gets in; false if none did within a few seconds.
     bool start();
-    void kill(); // SIGKILL
+    // SIGKILL, as a crash: the server's slot stays taken until it is started again.
+    void kill();
     void freeze();
     void thaw();
     const std::string& name() const { return name_; }
