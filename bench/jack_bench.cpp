@@ -1,12 +1,13 @@
 // The built program sending its clicks to a JACK MIDI port (--midi-out) beside the same program
 // on its embedded synthesizer, in one run: the CPU of the program and its server at 120 BPM in
 // 4/4, the embedded path on a fresh private PulseAudio with a null sink and the JACK path on a
-// fresh private jackd (dummy backend, 48 kHz, 256-frame periods) with a MIDI recorder in this
-// process as the destination, rounds alternating which goes first. Then the xruns jackd reports
-// over a pass with the program running, idle and with two busy loops per core, each counted
-// from jackd's own log by the client it names, with the clicks' intervals at the port.
-// Run under xvfb-run and under taskset to choose the cores.
-// Usage: jack_bench [ROUNDS] [SECONDS per CPU window] [SECONDS per xrun pass] (3, 10, 60)
+// fresh private jackd (dummy backend, 48 kHz, 256-frame periods, and again at 1024) with a MIDI
+// recorder in this process as the destination, each round starting with another path. Then
+// the xruns jackd reports over a pass with the program running at 256 frames, idle and with
+// two busy loops per core, each counted from jackd's own log by the client it names, with the
+// clicks' intervals at the port. Run under xvfb-run and under taskset to choose the cores.
+// Usage: jack_bench [ROUNDS] [SECONDS per CPU window] [SECONDS per xrun pass] (3, 10, 60);
+// ROUNDS 0: the xrun passes alone.
 
 #include "bench/bench_result.h"
 #include "bench/black_box.h"
@@ -17,7 +18,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -54,7 +58,8 @@ std::vector<Recorder::Event> clickNoteOns(const std::vector<Recorder::Event>& ev
 
 // The program on a private jackd, its clicks going to a recorder here.
 struct JackRun {
-    test::JackServer jackd{serverName("jack")};
+    explicit JackRun(int periodFrames = 256) : jackd(serverName("jack"), periodFrames) {}
+    test::JackServer jackd;
     std::unique_ptr<Recorder> recorder;
     std::optional<e2e::App> app;
 
@@ -102,6 +107,28 @@ std::size_t lineCount(const std::string& log) {
 // % of a core per round over a path's running windows, by thread ("jackd/jackd").
 using Shares = std::map<std::string, std::vector<double>>;
 
+// CPU seconds so far of the process's threads that run at a realtime policy (its JACK client's).
+double realtimeCpuSeconds(pid_t pid) {
+    double seconds = 0;
+    std::error_code error;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream stat(task.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        // Fields after the name, which may hold spaces: the policy is the 41st field in all.
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string field;
+        for (int i = 3; i <= 41 && fields >> field; ++i) {
+        }
+        if (field != "0") {
+            double ns = 0;
+            std::ifstream(task.path() / "schedstat") >> ns;
+            seconds += ns / 1e9;
+        }
+    }
+    return seconds;
+}
+
 // Windows over a running program, with each thread's share of them.
 void measureRunning(pid_t program, const std::vector<pid_t>& server, int seconds,
                     bench::CpuWindows& into, Shares& shares,
@@ -111,6 +138,7 @@ void measureRunning(pid_t program, const std::vector<pid_t>& server, int seconds
     std::vector<pid_t> all{program, ::getpid()};
     all.insert(all.end(), server.begin(), server.end());
     const auto from = bench::threadCpuSeconds(all);
+    const double realtimeFrom = realtimeCpuSeconds(program);
     const auto started = e2e::Clock::now();
     for (int i = 0; i < kWindows; ++i) {
         if (eachWindow) {
@@ -123,15 +151,9 @@ void measureRunning(pid_t program, const std::vector<pid_t>& server, int seconds
         const auto before = from.find(name);
         shares[name].push_back((s - (before == from.end() ? 0.0 : before->second)) / tookS * 100);
     }
+    shares["ravolin/its realtime threads"].push_back((realtimeCpuSeconds(program) - realtimeFrom) /
+                                                     tookS * 100);
 }
-
-// Both paths' running windows, and the clicks the recorder got per second of them.
-struct Cpu {
-    bench::CpuWindows embedded, jack;
-    Shares embeddedThreads, jackThreads;
-    std::vector<double> ratio; // JACK over embedded, program + server, per round
-    std::vector<double> clicksPerSecond;
-};
 
 void startRunning(e2e::App& app) {
     app.enterBeatAndTempo("4", std::to_string(kTempo));
@@ -139,7 +161,18 @@ void startRunning(e2e::App& app) {
     e2e::sleepMs(1000);
 }
 
-bool embeddedRound(int seconds, bench::CpuWindows& into, Shares& shares) {
+// One way of playing, over all rounds: the embedded synthesizer (`periodFrames` 0) or JACK
+// MIDI through a jackd at that period.
+struct Path {
+    int periodFrames = 0;
+    std::string label;
+    bench::CpuWindows windows;
+    Shares threads;
+    std::vector<double> overEmbedded; // program + server, per round
+    std::vector<double> clicksPerSecond;
+};
+
+bool embeddedRound(int seconds, Path& path) {
     e2e::AudioServer pulse(e2e::AudioServer::Kind::PulseAudio);
     if (!pulse.ready()) {
         std::fprintf(stderr, "PulseAudio did not start:\n%s\n", pulse.log().c_str());
@@ -150,86 +183,96 @@ bool embeddedRound(int seconds, bench::CpuWindows& into, Shares& shares) {
         return false;
     }
     startRunning(app);
-    measureRunning(app.process().pid(), pulse.serverPids(), seconds, into, shares);
+    measureRunning(app.process().pid(), pulse.serverPids(), seconds, path.windows, path.threads);
     app.key("space");
     return true;
 }
 
-bool jackRound(int seconds, bench::CpuWindows& into, Shares& shares,
-               std::vector<double>& clicksPerSecond) {
-    JackRun run;
+bool jackRound(int seconds, Path& path) {
+    JackRun run(path.periodFrames);
     if (!run.start()) {
         return false;
     }
     startRunning(*run.app);
+    const std::size_t windowsBefore = path.windows.program.size();
+    std::size_t counted = 0;
     const auto countClicks = [&] {
-        if (into.program.size() > clicksPerSecond.size()) {
-            clicksPerSecond.push_back(
+        if (path.windows.program.size() - windowsBefore > counted) {
+            path.clicksPerSecond.push_back(
                 static_cast<double>(clickNoteOns(run.recorder->events()).size()) / seconds);
+            ++counted;
         }
         run.recorder->clear();
     };
-    measureRunning(run.app->process().pid(), {run.jackd.pid()}, seconds, into, shares, countClicks);
+    measureRunning(run.app->process().pid(), {run.jackd.pid()}, seconds, path.windows, path.threads,
+                   countClicks);
     countClicks();
     run.app->key("space");
     return true;
 }
 
 bool cpu(int rounds, int seconds) {
-    Cpu c;
+    std::vector<Path> paths(3);
+    paths[0].label = "embedded on PulseAudio";
+    paths[1].periodFrames = 256;
+    paths[1].label = "JACK MIDI";
+    paths[2].periodFrames = 1024;
+    paths[2].label = "JACK MIDI, 1024-frame periods";
     for (int r = 0; r < rounds; ++r) {
-        bench::CpuWindows embedded, jack;
-        std::vector<double> clicks;
-        // Each round another path first, so that what the machine did over the run falls on both.
-        const auto embeddedFirst = [&] {
-            return embeddedRound(seconds, embedded, c.embeddedThreads) &&
-                   jackRound(seconds, jack, c.jackThreads, clicks);
-        };
-        const auto jackFirst = [&] {
-            return jackRound(seconds, jack, c.jackThreads, clicks) &&
-                   embeddedRound(seconds, embedded, c.embeddedThreads);
-        };
-        const bool ok = r % 2 == 0 ? embeddedFirst() : jackFirst();
-        if (!ok) {
-            return false;
+        // Each round another path first, so that what the machine did over the run falls on all.
+        std::vector<double> medians(paths.size());
+        for (std::size_t k = 0; k < paths.size(); ++k) {
+            const std::size_t i = (k + static_cast<std::size_t>(r)) % paths.size();
+            Path& path = paths[i];
+            const std::size_t before = path.windows.both.size();
+            if (!(path.periodFrames == 0 ? embeddedRound(seconds, path)
+                                         : jackRound(seconds, path))) {
+                return false;
+            }
+            medians[i] =
+                test::median({path.windows.both.begin() + static_cast<std::ptrdiff_t>(before),
+                              path.windows.both.end()});
         }
-        std::fprintf(stderr, "round %d: program + server embedded %.2f %%, JACK %.2f %%\n", r + 1,
-                     test::median(embedded.both), test::median(jack.both));
-        c.ratio.push_back(test::median(jack.both) / test::median(embedded.both));
-        c.embedded.append(embedded);
-        c.jack.append(jack);
-        c.clicksPerSecond.insert(c.clicksPerSecond.end(), clicks.begin(), clicks.end());
+        std::fprintf(stderr, "round %d: program + server", r + 1);
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            std::fprintf(stderr, ", %s %.2f %%", paths[i].label.c_str(), medians[i]);
+            paths[i].overEmbedded.push_back(medians[i] / medians[0]);
+        }
+        std::fprintf(stderr, "\n");
     }
     const std::string how = std::to_string(seconds) + " s windows, " + std::to_string(kWindows) +
                             " a round, 120 BPM in 4/4, ball animating";
-    const auto over = [&](const std::string& figure, const std::vector<double>& values,
-                          const std::string& unit, const std::string& detail) {
-        bench::resultOver(figure, values, unit, how + detail, "windows");
-    };
-    over("CPU program + server, embedded on PulseAudio, 120 BPM", c.embedded.both, "% of a core",
-         "; the program and the PulseAudio daemon");
-    over("CPU program + server, JACK MIDI, 120 BPM", c.jack.both, "% of a core",
-         "; the program and jackd (dummy, 256 frames), the recorder not counted");
-    over("CPU program, embedded on PulseAudio, 120 BPM", c.embedded.program, "% of a core",
-         "; all its threads");
-    over("CPU program, JACK MIDI, 120 BPM", c.jack.program, "% of a core", "; all its threads");
-    over("CPU jackd, JACK MIDI, 120 BPM", c.jack.server, "% of a core",
-         "; dummy backend, 187.5 cycles a second, the program and the recorder its clients");
-    over("CPU PulseAudio daemon, embedded, 120 BPM", c.embedded.server, "% of a core", "");
-    over("clicks at the port, JACK MIDI, 120 BPM", c.clicksPerSecond, "per s",
-         "; note-ons the recorder got (2 a second expected)");
-    for (const auto& [path, shares] :
-         {std::pair{"embedded", &c.embeddedThreads}, std::pair{"JACK MIDI", &c.jackThreads}}) {
-        for (const auto& [thread, values] : *shares) {
+    for (const Path& path : paths) {
+        const bool jack = path.periodFrames > 0;
+        const std::string on = ", " + path.label + ", 120 BPM";
+        const auto over = [&](const std::string& figure, const std::vector<double>& values,
+                              const std::string& unit, const std::string& detail) {
+            bench::resultOver(figure + on, values, unit, how + detail, "windows");
+        };
+        over("CPU program + server", path.windows.both, "% of a core",
+             jack ? "; the program and jackd (dummy, " + std::to_string(path.periodFrames) +
+                        " frames), the recorder not counted"
+                  : std::string("; the program and the PulseAudio daemon"));
+        over("CPU program", path.windows.program, "% of a core", "; all its threads");
+        over(jack ? "CPU jackd" : "CPU PulseAudio daemon", path.windows.server, "% of a core",
+             jack ? "; " + std::to_string(48000.0 / path.periodFrames).substr(0, 5) +
+                        " cycles a second, the program and the recorder its clients"
+                  : std::string());
+        if (jack) {
+            over("clicks at the port", path.clicksPerSecond, "per s",
+                 "; note-ons the recorder got (2 a second expected)");
+            bench::resultOver("CPU over embedded, program + server" + on, path.overEmbedded, "x",
+                              "median of each round's windows, over the embedded path's in "
+                              "the same round",
+                              "rounds");
+        }
+        for (const auto& [thread, values] : path.threads) {
             if (test::median(values) >= 0.05) {
-                bench::resultOver(std::string("CPU thread ") + thread + ", " + path, values,
-                                  "% of a core", how + "; its schedstat", "rounds");
+                bench::resultOver("CPU thread " + thread + on, values, "% of a core",
+                                  how + "; its schedstat", "rounds");
             }
         }
     }
-    bench::resultOver("CPU JACK over embedded, program + server", c.ratio, "x",
-                      "median of each round's windows, JACK over embedded within a round",
-                      "rounds");
     return true;
 }
 
@@ -306,7 +349,6 @@ int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
     const int seconds = argc > 2 ? std::atoi(argv[2]) : 10;
     const int xrunSeconds = argc > 3 ? std::atoi(argv[3]) : 60;
-    // ROUNDS 0: the xrun passes alone.
     if (rounds > 0 && !cpu(rounds, seconds)) {
         return 1;
     }

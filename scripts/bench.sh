@@ -5,7 +5,7 @@
 # also with a private PipeWire), "loaded"
 # meaning two busy loops on each core this script may use (run it under taskset to choose).
 # The JACK benches run the program with --midi-out on a private jackd (dummy backend).
-# Usage: scripts/bench.sh [--quick]   (--quick: about 15 minutes instead of about 57;
+# Usage: scripts/bench.sh [--quick]   (--quick: about 15 minutes instead of about 60;
 # most of the quick run is 100 beats at 80 BPM, idle and loaded)
 # Displays: the first free from :99 up (xvfb-run -a), or from :N up with RAVOLIN_BENCH_DISPLAY=N.
 set -euo pipefail

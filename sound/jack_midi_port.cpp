@@ -230,8 +230,9 @@ int JackMidiPort::Link::process(jack_nframes_t frameCount) {
         cycleFrame = jack_last_frame_time(client);
         cycleUs = jack_get_time();
     }
-    // Both clocks are the system's monotonic clock: the cycle's start on the tick clock is
-    // now less how long ago JACK says it began.
+    // JACK's clock (jackd's is the raw monotonic clock) and the tick clock run at one rate but
+    // not from one origin: the cycle's start on the tick clock is now less how long ago JACK
+    // says it began.
     const engine::TickTime now = clock.now();
     const auto sinceStartUs =
         static_cast<double>(static_cast<std::int64_t>(jack_get_time() - cycleUs));

@@ -11,8 +11,9 @@
 
 namespace ravolin::test {
 
-JackServer::JackServer(std::string name)
-    : name_(std::move(name)), logPath_("/tmp/" + name_ + ".jackd.log") {}
+JackServer::JackServer(std::string name, int periodFrames)
+    : name_(std::move(name)), logPath_("/tmp/" + name_ + ".jackd.log"),
+      periodFrames_(periodFrames) {}
 
 JackServer::~JackServer() {
     // SIGTERM: a jackd that ends on its own frees its slot in the machine's table of JACK
@@ -30,9 +31,10 @@ bool JackServer::start() {
     options.env = {{"JACK_NO_AUDIO_RESERVATION", "1"}, {"JACK_DEFAULT_SERVER", name_}};
     options.output = logPath_;
     options.append = true;
-    process_ = std::make_unique<Process>(
-        std::vector<std::string>{"jackd", "-n", name_, "-d", "dummy", "-r", "48000", "-p", "256"},
-        options);
+    process_ = std::make_unique<Process>(std::vector<std::string>{"jackd", "-n", name_, "-d",
+                                                                  "dummy", "-r", "48000", "-p",
+                                                                  std::to_string(periodFrames_)},
+                                         options);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < until && process_->running()) {
         jack_status_t status{};

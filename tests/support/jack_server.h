@@ -7,12 +7,12 @@
 
 namespace ravolin::test {
 
-// A private jackd on its dummy backend (48 kHz, 256-frame periods), under a name of its own so
-// that runs side by side never meet. This process's JACK clients find it through
+// A private jackd on its dummy backend (48 kHz, 256-frame periods unless told), under a name of its
+// own so that runs side by side never meet. This process's JACK clients find it through
 // JACK_DEFAULT_SERVER, which start() sets.
 class JackServer {
 public:
-    explicit JackServer(std::string name);
+    explicit JackServer(std::string name, int periodFrames = 256);
     ~JackServer();
     JackServer(const JackServer&) = delete;
     JackServer& operator=(const JackServer&) = delete;
@@ -30,6 +30,7 @@ public:
 private:
     std::string name_;
     std::string logPath_;
+    int periodFrames_;
     std::unique_ptr<Process> process_;
 };
 
