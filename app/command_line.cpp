@@ -62,6 +62,7 @@ std::optional<double> parseAvOffset(std::string_view text) {
 CommandLine parseCommandLine(const std::vector<std::string>& args) {
     CommandLine line;
     const std::string avOffset = std::string("--") + kAvOffsetKey;
+    const std::string midiOut = std::string("--") + kMidiOutKey;
     const auto refuse = [&line](std::string message) {
         line.action = CommandLine::Action::Refuse;
         line.messages = {std::move(message)};
@@ -99,6 +100,16 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
             }
             continue;
         }
+        if (arg == midiOut || arg.starts_with(midiOut + "=")) {
+            const bool joined = arg.size() > midiOut.size();
+            // A JACK port's name never starts with a dash: that is the next option.
+            if (!joined && (i + 1 == args.size() || args[i + 1].starts_with("-"))) {
+                return refuse(midiOut + " needs a JACK port, such as " + midiOut +
+                              "=synth:midi_in (or " + midiOut + "= for none)");
+            }
+            line.midiOut = joined ? arg.substr(midiOut.size() + 1) : args[++i];
+            continue;
+        }
         const std::string_view name = std::string_view(arg).substr(arg.starts_with("--")  ? 2
                                                                    : arg.starts_with("-") ? 1
                                                                                           : 0);
@@ -128,18 +139,21 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
 }
 
 std::string helpText() {
-    return "Usage: ravolin [--av-offset=MS]\n"
+    return "Usage: ravolin [--av-offset=MS] [--midi-out=PORT]\n"
            "A metronome whose ball lands on each beat's mark as its click is heard.\n"
            "\n"
            "  --av-offset=MS  how much later than it is painted your screen shows a frame, in\n"
            "                  ms from -200 to 200 (default: one refresh period). Lower it if\n"
            "                  the ball lands before its click is heard, raise it if after.\n"
+           "  --midi-out=PORT send the clicks and the tone to a JACK MIDI port (see\n"
+           "                  jack_lsp -t) instead of the built-in synthesizer; empty:\n"
+           "                  connect nothing, to patch it in a graph tool\n"
            "  --help          show this help and exit\n"
            "  --version       show the version and exit\n"
            "\n"
-           "The same setting may stand in ~/.config/Ravolin/Ravolin.conf as av-offset=MS;\n"
-           "the command line wins. The window toolkit's own options (such as -platform xcb)\n"
-           "are passed on to it.\n";
+           "The same settings may stand in ~/.config/Ravolin/Ravolin.conf as av-offset=MS\n"
+           "and midi-out=PORT; the command line wins. The window toolkit's own options\n"
+           "(such as -platform xcb) are passed on to it.\n";
 }
 
 } // namespace ravolin::app

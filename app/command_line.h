@@ -12,6 +12,10 @@ namespace ravolin::app {
 inline constexpr const char* kAvOffsetKey = "av-offset";
 inline constexpr double kMaxAvOffsetMs = 200;
 
+// Where the clicks and the tone go instead of the embedded synthesizer: a JACK port, by its
+// full name; empty: a JACK MIDI output connected to nothing, for a user who patches it.
+inline constexpr const char* kMidiOutKey = "midi-out";
+
 // A value of av-offset, as typed: a number of ms from -200 to 200; none for anything else.
 std::optional<double> parseAvOffset(std::string_view text);
 
@@ -21,6 +25,7 @@ struct CommandLine {
     // Whether --av-offset was given, usable or not: either way it decides over the file.
     bool avOffsetGiven = false;
     std::optional<double> avOffsetMs;
+    std::optional<std::string> midiOut;
     // Arguments left for the window toolkit (its own options, such as -platform xcb), after
     // the program's name.
     std::vector<std::string> toolkitArgs;

@@ -1,10 +1,10 @@
 #include "app/command_line.h"
 #include "app/display_check.h"
 #include "app/metronome.h"
+#include "app/midi_device.h"
 #include "app/settings_file.h"
 #include "app/shown_text.h"
 #include "engine/steady_tick_clock.h"
-#include "sound/fluidsynth_port.h"
 #include "sound/process_setup.h"
 
 #include <QApplication>
@@ -55,25 +55,32 @@ void say(const std::string& line) {
     std::fprintf(stderr, "ravolin: %s\n", line.c_str());
 }
 
-// The av-offset in the user's settings file, if it holds a usable one.
-std::optional<double> avOffsetFromSettings() {
+// What the user's settings file holds for this program, read once, before anything starts.
+struct Settings {
+    std::optional<double> avOffsetMs;
+    std::optional<std::string> midiOut; // empty: connect nothing
+};
+
+// `avOffsetWanted`: the command line gave none, so the file's value counts and is checked.
+Settings readSettings(bool avOffsetWanted) {
     const auto file = ravolin::app::SettingsFile::read(
         ravolin::app::SettingsFile::locate(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME")));
     const std::string where = ravolin::app::escapedText(file.path().native());
     if (!file.problem().empty()) {
         say(where + " " + file.problem() + "; its settings are not used");
-        return std::nullopt;
+        return {};
     }
-    const auto text = file.value(ravolin::app::kAvOffsetKey);
-    if (!text) {
-        return std::nullopt;
+    Settings settings;
+    settings.midiOut = file.value(ravolin::app::kMidiOutKey);
+    if (const auto text = file.value(ravolin::app::kAvOffsetKey); text && avOffsetWanted) {
+        settings.avOffsetMs = ravolin::app::parseAvOffset(*text);
+        if (!settings.avOffsetMs) {
+            say(where + ": " + ravolin::app::kAvOffsetKey + "=" + ravolin::app::shownText(*text) +
+                " is not a number of ms from -200 to 200; the ball is timed for one screen "
+                "refresh");
+        }
     }
-    const auto offset = ravolin::app::parseAvOffset(*text);
-    if (!offset) {
-        say(where + ": " + ravolin::app::kAvOffsetKey + "=" + ravolin::app::shownText(*text) +
-            " is not a number of ms from -200 to 200; the ball is timed for one screen refresh");
-    }
-    return offset;
+    return settings;
 }
 
 } // namespace
@@ -101,14 +108,18 @@ int main(int argc, char* argv[]) {
     // Static: a close abandoned on a frozen audio server may still read it while the
     // process exits.
     static const ravolin::engine::SteadyTickClock clock;
-    auto port = std::make_unique<ravolin::sound::FluidSynthPort>(clock);
+    // The file is read only for what the command line leaves open.
+    const Settings settings =
+        line.avOffsetGiven && line.midiOut ? Settings{} : readSettings(!line.avOffsetGiven);
+    auto device =
+        ravolin::app::makeMidiDevice(clock, line.midiOut ? line.midiOut : settings.midiOut, say);
     // The SoundFont loads and the audio server is reached while the window is being built;
     // the load step waits until the port knows it opens, so that a failure's message still
     // comes before the window, and the clicks' sounds are made while the window comes up.
     std::promise<bool> decided;
     std::future<bool> opened = decided.get_future();
     std::jthread opening(
-        [&port = *port, &decided] { port.open([&decided](bool ok) { decided.set_value(ok); }); });
+        [&device, &decided] { device.open([&decided](bool ok) { decided.set_value(ok); }); });
     // The ball repaints a small square at every frame of the screen. Put through X's shared
     // memory, each repaint is also answered by a completion event that wakes two of Qt's
     // threads; sent over the socket, so small a square costs less. The user's choice stands.
@@ -142,12 +153,12 @@ int main(int argc, char* argv[]) {
     QApplication::setDesktopFileName("io.github.ravolin.Ravolin");
 
     ravolin::app::MetronomeOptions options;
-    options.avOffsetMs = line.avOffsetGiven ? line.avOffsetMs : avOffsetFromSettings();
+    options.avOffsetMs = line.avOffsetGiven ? line.avOffsetMs : settings.avOffsetMs;
 
-    ravolin::sound::FluidSynthPort& clicks = *port;
-    options.wakeOutput = [&clicks] { clicks.wake(); };
+    options.wakeOutput = device.wake;
     options.openOutput = [&opened] { return opened.get(); };
-    ravolin::app::Metronome metronome(std::move(port), clicks, clock, std::move(options));
+    ravolin::app::Metronome metronome(std::move(device.port), *device.clicks, clock,
+                                      std::move(options));
     metronome.load();
     metronome.window().show();
     const int status = QApplication::exec();

@@ -4,7 +4,8 @@
 # The black-box benches run the built program under Xvfb with a private PulseAudio (app_bench
 # also with a private PipeWire), "loaded"
 # meaning two busy loops on each core this script may use (run it under taskset to choose).
-# Usage: scripts/bench.sh [--quick]   (--quick: about 13 minutes instead of about 50;
+# The JACK benches run the program with --midi-out on a private jackd (dummy backend).
+# Usage: scripts/bench.sh [--quick]   (--quick: about 15 minutes instead of about 60;
 # most of the quick run is 100 beats at 80 BPM, idle and loaded)
 # Displays: the first free from :99 up (xvfb-run -a), or from :N up with RAVOLIN_BENCH_DISPLAY=N.
 set -euo pipefail
@@ -18,9 +19,13 @@ scripts/build.sh build
 # The side-by-side run with gtick: rounds, seconds per CPU window, intervals heard per tempo.
 tick_s=60 cpu_windows=5 cpu_s=15 clicks=200 tries=8 beats=100 slow_beats=100 tone_s=60 frame_s=20
 peer_rounds=3 peer_s=10 peer_intervals=30
+# The JACK MIDI output: rounds beside the embedded path, seconds per CPU window, seconds per xrun
+# pass; beats per pass of the ball against the click events at the port.
+jack_rounds=3 jack_s=10 xrun_s=60 jack_beats=40
 if [ "${1:-}" = "--quick" ]; then
     tick_s=5 cpu_windows=3 cpu_s=3 clicks=30 tries=3 beats=100 slow_beats=6 tone_s=10 frame_s=5
     peer_rounds=1 peer_s=5 peer_intervals=12
+    jack_rounds=1 jack_s=5 xrun_s=10 jack_beats=12
 fi
 
 results=$(mktemp)
@@ -39,6 +44,10 @@ desktop build/bench/response_bench "$tries"
 desktop build/bench/spread_bench "$beats" "$slow_beats"
 desktop build/bench/gap_bench "$tone_s"
 desktop build/bench/peer_bench "$peer_rounds" "$peer_s" "$peer_intervals"
+desktop build/bench/jack_bench "$jack_rounds" "$jack_s" "$xrun_s"
+# The flight panel at the size the audio-visual scenarios grab it.
+run xvfb-run -n "${RAVOLIN_BENCH_DISPLAY:-99}" -a -s "-screen 0 1280x1024x24 -noreset" \
+    build/bench/jack_av_bench "$jack_beats"
 run env QT_QPA_PLATFORM=offscreen build/bench/frame_bench "$frame_s"
 
 echo

@@ -29,6 +29,8 @@ test_packages=(
     # Private audio servers with a null sink: PulseAudio, and PipeWire with its PulseAudio
     # service (WirePlumber needs a session bus).
     pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber dbus
+    # The JACK MIDI output's tests: jackd on its dummy backend, and PipeWire's JACK library.
+    jackd2 pipewire-jack
     # The fuzzer: clang with its libFuzzer and sanitizer runtimes.
     clang libclang-rt-14-dev
     # The format check.

@@ -161,3 +161,53 @@ TEST(CommandLineOffsetTest, AGivenOffsetDecidesEvenWhenBad) {
 
 } // namespace
 } // namespace ravolin::app
+
+namespace ravolin::app {
+namespace {
+
+struct MidiOutCase {
+    const char* name;
+    std::vector<std::string> args;
+    CommandLine::Action action;
+    std::optional<std::string> midiOut;
+};
+void PrintTo(const MidiOutCase& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class MidiOutOptionTest : public ::testing::TestWithParam<MidiOutCase> {};
+
+TEST_P(MidiOutOptionTest, NamesTheJackPortOrNone) {
+    const MidiOutCase& row = GetParam();
+    const CommandLine line = parseCommandLine(row.args);
+    EXPECT_EQ(line.action, row.action);
+    EXPECT_EQ(line.midiOut, row.midiOut);
+    if (row.action == CommandLine::Action::Refuse) {
+        ASSERT_EQ(line.messages.size(), 1u);
+        EXPECT_NE(line.messages[0].find("--midi-out needs a JACK port"), std::string::npos);
+    }
+}
+
+using Action = CommandLine::Action;
+INSTANTIATE_TEST_SUITE_P(
+    Args, MidiOutOptionTest,
+    ::testing::Values(
+        MidiOutCase{"Absent", {}, Action::Run, std::nullopt},
+        MidiOutCase{"Joined", {"--midi-out=synth:midi_in"}, Action::Run, "synth:midi_in"},
+        MidiOutCase{"TwoWords",
+                    {"--midi-out", "a2j:Drums [20] (playback): in"},
+                    Action::Run,
+                    "a2j:Drums [20] (playback): in"},
+        // Empty: the port opens and is connected to nothing.
+        MidiOutCase{"Empty", {"--midi-out="}, Action::Run, ""},
+        MidiOutCase{"LastWins", {"--midi-out=a:in", "--midi-out=b:in"}, Action::Run, "b:in"},
+        MidiOutCase{"BesideAvOffset", {"--av-offset=5", "--midi-out=a:in"}, Action::Run, "a:in"},
+        MidiOutCase{"WithoutItsValue", {"--midi-out"}, Action::Refuse, std::nullopt},
+        MidiOutCase{"AnotherOptionAsItsValue",
+                    {"--midi-out", "--av-offset=5"},
+                    Action::Refuse,
+                    std::nullopt}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+} // namespace
+} // namespace ravolin::app
