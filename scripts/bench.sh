@@ -14,16 +14,16 @@ scripts/install-deps.sh --tests
 scripts/build.sh build
 
 # Seconds per tick pass; CPU windows and seconds per window; clicks for the latency bench;
-# presses per response figure; beats at 80 and 210 BPM, and at 30; seconds of tone for gaps;
+# presses per response figure; launches for the first click after launch; beats at 80 and 210 BPM, and at 30; seconds of tone for gaps;
 # seconds per pass of the ball frame rate.
 # The side-by-side run with gtick: rounds, seconds per CPU window, intervals heard per tempo.
-tick_s=60 cpu_windows=5 cpu_s=15 clicks=200 tries=8 beats=100 slow_beats=100 tone_s=60 frame_s=20
+tick_s=60 cpu_windows=5 cpu_s=15 clicks=200 tries=8 launches=20 beats=100 slow_beats=100 tone_s=60 frame_s=20
 peer_rounds=3 peer_s=10 peer_intervals=30
 # The JACK MIDI output: rounds beside the embedded path, seconds per CPU window, seconds per xrun
 # pass; beats per pass of the ball against the click events at the port.
 jack_rounds=3 jack_s=10 xrun_s=60 jack_beats=40
 if [ "${1:-}" = "--quick" ]; then
-    tick_s=5 cpu_windows=3 cpu_s=3 clicks=30 tries=3 beats=100 slow_beats=6 tone_s=10 frame_s=5
+    tick_s=5 cpu_windows=3 cpu_s=3 clicks=30 tries=3 launches=5 beats=100 slow_beats=6 tone_s=10 frame_s=5
     peer_rounds=1 peer_s=5 peer_intervals=12
     jack_rounds=1 jack_s=5 xrun_s=10 jack_beats=12
 fi
@@ -41,6 +41,7 @@ desktop() { run xvfb-run -n "${RAVOLIN_BENCH_DISPLAY:-99}" -a -s "-screen 0 1024
 desktop build/bench/app_bench "$cpu_windows" "$cpu_s"
 desktop build/bench/app_bench "$cpu_windows" "$cpu_s" pipewire
 desktop build/bench/response_bench "$tries"
+desktop build/bench/response_bench --launches "$launches" 300
 desktop build/bench/spread_bench "$beats" "$slow_beats"
 desktop build/bench/gap_bench "$tone_s"
 desktop build/bench/peer_bench "$peer_rounds" "$peer_s" "$peer_intervals"

@@ -54,8 +54,9 @@ public:
     void setRewrites(bool on) { rewrites_ = on; }
     // From a run's first click until STOP (ClickScheduler::setRunGoing).
     void setRunGoing(bool going) { runGoing_ = going; }
-    // The synthesizer sounds: what it rendered cannot be rendered again.
-    bool synthSounding() const { return !synth_.silent(); }
+    // The synthesizer sounds: what it rendered cannot be rendered again. Not before the sound
+    // is ready: the clicks' sounds are rendered through it then, and nothing of that is heard.
+    bool synthSounding() const { return ready_.load() && !synth_.silent(); }
     // A click may come for now at any moment (no run goes), and nothing held needs a long
     // queue's margin: an output that cannot rewrite keeps its queue short, so that such a
     // click finds its frame not yet written.

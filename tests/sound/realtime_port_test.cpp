@@ -427,6 +427,61 @@ INSTANTIATE_TEST_SUITE_P(Starts, CorkTest,
                                            CorkCase{"FromAKey", false}),
                          test::CaseName{});
 
+// The sink's latency as the server configured it for its streams, in ms; 0 if none is stated.
+double configuredSinkLatencyMs() {
+    const std::string sinks = realtimeServer().pactl({"list", "sinks"});
+    const auto at = sinks.find("Latency: ");
+    double running = 0;
+    double configured = 0;
+    if (at == std::string::npos ||
+        std::sscanf(sinks.c_str() + at, "Latency: %lf usec, configured %lf usec", &running,
+                    &configured) != 2) {
+        return 0;
+    }
+    return configured / 1000;
+}
+
+// From its first moment a new stream keeps the deep buffer while only clicks sound, so that
+// the sink's latency does not change under a run that starts soon after launch. The clicks'
+// sounds are rendered through the synthesizer as the port opens, which nobody hears: taken for
+// a tone, they had the stream on the short buffer for its first second and a bit, and a run's
+// first beat just after it went back to the deep one was cut on the sink's monitor, its first
+// 20 to 27 ms lost.
+TEST_F(RealtimePortTest, ANewStreamKeepsTheDeepBufferWhileOnlyClicksSound) {
+    if (onPipeWire()) {
+        GTEST_SKIP() << "one buffer throughout on PipeWire";
+    }
+    port.close();
+    const OutputSettings output;
+    const double deepSinkMs = output.pulseBufferMs - 2 * output.pulseRequestMs;
+    bool opened = false;
+    // The program's first messages come as soon as it knows the port opens, while the
+    // clicks' sounds are still being made: they open the stream.
+    std::thread opening([&] {
+        opened = port.open([&](bool ok) {
+            if (ok) {
+                port.send(ShortMessage::programChange(1, 20));
+            }
+        });
+    });
+    double shortestMs = 1e9;
+    const auto from = steady_clock::now();
+    while (steady_clock::now() - from < milliseconds(2500)) {
+        if (const double ms = configuredSinkLatencyMs();
+            ms > 0 &&
+            realtimeServer().pactl({"list", "sink-inputs"}).find("Ravolin") != std::string::npos) {
+            shortestMs = std::min(shortestMs, ms);
+        }
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    opening.join();
+    ASSERT_TRUE(opened);
+    std::printf("the sink's configured latency while the new stream played: at least %.1f ms\n",
+                shortestMs);
+    ASSERT_LT(shortestMs, 1e9) << "the port's stream was never seen";
+    EXPECT_GE(shortestMs, deepSinkMs - 1) << "the stream took the short buffer with no tone";
+}
+
 // The tuning tone ends, and a run starts: a second after the tone the stream goes back from
 // the short buffer the tone needs to the deep one, and the clicks keep their grid through the
 // change (a server that deepens its sink's latency before the stream holds enough runs it dry:
