@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/beat_engine.h"
 #include "engine/click_scheduler.h"
 #include "engine/midi_out.h"
 #include "engine/tick_clock.h"
@@ -39,8 +40,15 @@ struct PortSettings {
     // close() waits no longer for a stuck audio server or driver: what is left finishes on
     // its own thread.
     std::chrono::milliseconds closeLimit{100};
-    // The programs this program plays stay loaded: the start-up one and the tuning tone's.
-    SynthesizerSettings synth{.residentPrograms = {kStartupProgram, kToneProgram}};
+    // The programs this program plays stay loaded: the start-up one and the tuning tone's;
+    // of the percussion kit, only the clicks' keys; nothing else of the SoundFont.
+    SynthesizerSettings synth{
+        .residentPrograms = {kStartupProgram, kToneProgram},
+        .heldPresets = {{.bank = 128,
+                         .program = 0,
+                         .keys = {engine::kPlainClickNote, engine::kAccentClickNote}},
+                        {.bank = 0, .program = kStartupProgram, .keys = {}},
+                        {.bank = 0, .program = kToneProgram, .keys = {}}}};
 };
 
 // The program's MIDI output: an embedded FluidSynth playing a General MIDI SoundFont. A click

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cinttypes>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <set>
 #include <system_error>
 
@@ -25,11 +28,81 @@ struct FluidDeleter {
     void operator()(fluid_audio_driver_t* p) const { delete_fluid_audio_driver(p); }
 };
 
+// A SoundFont held in memory, read by FluidSynth through its file callbacks: the loader is
+// given "&memory:ADDRESS" as the file name, ADDRESS that of a MemoryFile::Source.
+namespace memory_file {
+
+constexpr const char* kPrefix = "&memory:";
+
+struct Source {
+    const std::uint8_t* data;
+    std::size_t size;
+};
+
+struct Open {
+    Source source;
+    std::size_t at = 0;
+};
+
+std::string nameOf(const Source& source) {
+    char name[64];
+    std::snprintf(name, sizeof name, "%s%" PRIxPTR, kPrefix,
+                  reinterpret_cast<std::uintptr_t>(&source));
+    return name;
+}
+
+void* open(const char* name) {
+    std::uintptr_t address = 0;
+    if (std::strncmp(name, kPrefix, std::strlen(kPrefix)) != 0 ||
+        std::sscanf(name + std::strlen(kPrefix), "%" SCNxPTR, &address) != 1) {
+        return nullptr;
+    }
+    return std::make_unique<Open>(Open{*reinterpret_cast<const Source*>(address)}).release();
+}
+
+int read(void* buffer, fluid_long_long_t count, void* handle) {
+    auto* file = static_cast<Open*>(handle);
+    if (count < 0 || static_cast<std::size_t>(count) > file->source.size - file->at) {
+        return FLUID_FAILED;
+    }
+    std::memcpy(buffer, file->source.data + file->at, static_cast<std::size_t>(count));
+    file->at += static_cast<std::size_t>(count);
+    return FLUID_OK;
+}
+
+int seek(void* handle, fluid_long_long_t offset, int origin) {
+    auto* file = static_cast<Open*>(handle);
+    const auto size = static_cast<fluid_long_long_t>(file->source.size);
+    const fluid_long_long_t base = origin == SEEK_CUR   ? static_cast<fluid_long_long_t>(file->at)
+                                   : origin == SEEK_END ? size
+                                                        : 0;
+    if (base + offset < 0 || base + offset > size) {
+        return FLUID_FAILED;
+    }
+    file->at = static_cast<std::size_t>(base + offset);
+    return FLUID_OK;
+}
+
+fluid_long_long_t tell(void* handle) {
+    return static_cast<fluid_long_long_t>(static_cast<Open*>(handle)->at);
+}
+
+int close(void* handle) {
+    std::unique_ptr<Open>(static_cast<Open*>(handle)).reset();
+    return FLUID_OK;
+}
+
+} // namespace memory_file
+
 } // namespace
 
 // Declared in this order so that the driver goes before the synth it renders from, and the
 // synth before the settings it was made from.
 struct Synthesizer::Handles {
+    // The held presets' SoundFont, which FluidSynth reads a preset's samples from as it is
+    // selected: it outlives the synth.
+    std::vector<std::uint8_t> held;
+    memory_file::Source heldSource{};
     std::unique_ptr<fluid_settings_t, FluidDeleter> settings;
     std::unique_ptr<fluid_synth_t, FluidDeleter> synth;
     Fill fill;
@@ -60,6 +133,14 @@ Synthesizer::createWithFirst(const std::vector<std::filesystem::path>& soundFont
 
 std::unique_ptr<Synthesizer> Synthesizer::create(const std::filesystem::path& soundFont,
                                                  const SynthesizerSettings& options) {
+    const std::string path = soundFont.string();
+    if (fluid_is_soundfont(path.c_str()) == 0) {
+        return nullptr;
+    }
+    std::optional<std::vector<std::uint8_t>> held;
+    if (!options.heldPresets.empty()) {
+        held = extractPresets(soundFont, options.heldPresets);
+    }
     auto handles = std::make_unique<Handles>();
     handles->settings.reset(new_fluid_settings());
     if (!handles->settings) {
@@ -72,18 +153,32 @@ std::unique_ptr<Synthesizer> Synthesizer::create(const std::filesystem::path& so
     fluid_settings_setint(settings, "synth.reverb.active", 0);
     fluid_settings_setint(settings, "synth.chorus.active", 0);
     // Loads only the samples that presets in use need: a fraction of the time and memory
-    // of the whole General MIDI set.
+    // of the whole General MIDI set. (Loaded all at once, a sample also ends a few frames
+    // later than this way.)
     fluid_settings_setint(settings, "synth.dynamic-sample-loading", 1);
 
     handles->synth.reset(new_fluid_synth(settings));
     if (!handles->synth) {
         return nullptr;
     }
-    const std::string path = soundFont.string();
     // No program for every channel: each selected one loads its samples (the piano's on 15
     // channels, 7.7 MB, never played).
-    if (fluid_is_soundfont(path.c_str()) == 0 ||
-        fluid_synth_sfload(handles->synth.get(), path.c_str(), 0) == FLUID_FAILED) {
+    if (held) {
+        fluid_sfloader_t* loader = new_fluid_defsfloader(settings);
+        if (!loader) {
+            return nullptr;
+        }
+        fluid_sfloader_set_callbacks(loader, memory_file::open, memory_file::read,
+                                     memory_file::seek, memory_file::tell, memory_file::close);
+        fluid_synth_add_sfloader(handles->synth.get(), loader); // the synth owns it now
+        handles->held = std::move(*held);
+        handles->heldSource = {handles->held.data(), handles->held.size()};
+        if (fluid_synth_sfload(handles->synth.get(),
+                               memory_file::nameOf(handles->heldSource).c_str(),
+                               0) == FLUID_FAILED) {
+            return nullptr;
+        }
+    } else if (fluid_synth_sfload(handles->synth.get(), path.c_str(), 0) == FLUID_FAILED) {
         return nullptr;
     }
     auto synth = std::make_unique<Synthesizer>(std::move(handles), options);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/short_message.h"
+#include "sound/sound_font_extract.h"
 
 #include <filesystem>
 #include <functional>
@@ -25,6 +26,10 @@ struct SynthesizerSettings {
     // Select the percussion kit and the resident programs as the SoundFont loads; false: the
     // caller does, with loadPrograms(), once it needs them.
     bool loadPrograms = true;
+    // Only these presets are taken from the SoundFont, with their samples, all read as it
+    // loads; the rest of it is never parsed nor held. Empty, or where they cannot be taken
+    // out of the file: the whole SoundFont, each preset's samples read as it is selected.
+    std::vector<HeldPreset> heldPresets = {};
 };
 
 // A note played alone, as the synthesizer renders it from its note-on on, with its note-off
