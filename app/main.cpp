@@ -8,6 +8,7 @@
 #include <QSettings>
 #include <QStringList>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -117,7 +118,20 @@ int main(int argc, char* argv[]) {
 
     ravolin::sound::FluidSynthPort& clicks = *port;
     options.wakeOutput = [&clicks] { clicks.wake(); };
-    options.openOutput = [&opened] { return opened.get(); };
+    // The port's own waits end after about a second of a server that does not answer; this
+    // one ends the wait for anything else that holds the port up, so that the window comes.
+    options.openOutput = [&opened, &clicks] {
+        const auto limit = std::chrono::milliseconds(ravolin::sound::kOpenWaitLimitMs);
+        if (opened.wait_for(limit) == std::future_status::timeout && clicks.abandon()) {
+            say("no sound output: none opened within " + std::to_string(limit.count()) + " ms");
+            return false;
+        }
+        const bool ok = opened.get();
+        if (!ok) {
+            say(clicks.failure());
+        }
+        return ok;
+    };
     ravolin::app::Metronome metronome(std::move(port), clicks, clock, std::move(options));
     metronome.load();
     metronome.window().show();

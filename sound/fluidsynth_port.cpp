@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <mutex>
 #include <system_error>
@@ -76,6 +77,54 @@ constexpr std::array kOutputs{
     OutputKind{"jack", &DriverOutput::openJack},
 };
 
+// An open that failed this late waited out its server's connect limit: a server is there and
+// does not answer.
+constexpr auto kNoAnswerAfter = std::chrono::milliseconds(kConnectLimitMs * 9 / 10);
+
+// Where a server did not answer, these would lead back into it: PipeWire's PulseAudio service
+// is part of PipeWire, and ALSA's default device (its configuration's hook included) goes
+// through the PulseAudio protocol on a desktop.
+bool leadsIntoAServer(const std::string& output) {
+    return output == kPulseOutputName || output == "alsa";
+}
+
+// FluidSynth's drivers keep their own names.
+std::string outputTitle(const std::string& output) {
+    if (output == kPipeWireOutputName) {
+        return "PipeWire";
+    }
+    return output == kPulseOutputName ? "PulseAudio" : output;
+}
+
+// A path as a message shows it: its last few dozen characters, control bytes escaped, so that a
+// strange name neither floods nor drives the terminal.
+std::string shownPath(const std::filesystem::path& path) {
+    constexpr std::size_t kMaxShown = 48;
+    std::string text = path.string();
+    std::string shown;
+    if (text.size() > kMaxShown) {
+        shown = "...";
+        text = text.substr(text.size() - kMaxShown);
+    }
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F) {
+            constexpr const char* kHex = "0123456789abcdef";
+            shown += {'\\', 'x', kHex[c >> 4], kHex[c & 0xF]};
+        } else {
+            shown.push_back(static_cast<char>(c));
+        }
+    }
+    return shown;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string line;
+    for (const auto& part : parts) {
+        line += (line.empty() ? "" : "; ") + part;
+    }
+    return line;
+}
+
 } // namespace
 
 FluidSynthPort::FluidSynthPort(const engine::TickClock& clock, PortSettings settings)
@@ -91,6 +140,7 @@ bool FluidSynthPort::open() {
 
 bool FluidSynthPort::open(const std::function<void(bool)>& decided) {
     close();
+    failure_.clear();
     const auto decide = [&](bool opened) {
         if (decided) {
             decided(opened);
@@ -99,31 +149,65 @@ bool FluidSynthPort::open(const std::function<void(bool)>& decided) {
     };
     SynthesizerSettings synthSettings = settings_.synth;
     synthSettings.loadPrograms = false; // below, once it is known that the port opens
-    auto synth = Synthesizer::createWithFirst(settings_.soundFonts, synthSettings, &soundFontPath_);
+    std::vector<std::pair<std::filesystem::path, std::string>> problems;
+    auto synth = Synthesizer::createWithFirst(settings_.soundFonts, synthSettings, &soundFontPath_,
+                                              &problems);
     if (!synth) {
+        std::vector<std::string> parts;
+        for (const auto& [path, problem] : problems) {
+            parts.push_back(shownPath(path) + " " + problem);
+        }
+        failure_ = "no SoundFont: " + (parts.empty() ? std::string("none to try") : joined(parts));
         return decide(false);
     }
     auto playing = std::make_shared<Playing>(clock_, std::move(synth), settings_);
     playing->core.setReady(false);
     OutputSettings output = settings_.output;
     output.rateHz = playing->synth->sampleRateHz();
+    std::vector<std::string> tried;
+    bool noAnswer = false;
     for (const auto& name : settings_.audioDrivers) {
         const auto kind = std::find_if(kOutputs.begin(), kOutputs.end(),
                                        [&](const OutputKind& k) { return k.name == name; });
         if (kind == kOutputs.end()) {
             continue;
         }
+        if (noAnswer && leadsIntoAServer(name)) {
+            tried.push_back(outputTitle(name) + " passed over, as it leads into that server");
+            continue;
+        }
+        const auto start = std::chrono::steady_clock::now();
         playing->output = kind->open(playing->core, *playing->synth, output);
         if (playing->output) {
             driverName_ = name;
             break;
         }
+        if (std::chrono::steady_clock::now() - start >= kNoAnswerAfter) {
+            noAnswer = true;
+            tried.push_back(outputTitle(name) + " did not answer within " +
+                            std::to_string(kConnectLimitMs / 1000) + " s");
+        } else {
+            tried.push_back(outputTitle(name) + " did not play");
+        }
     }
     if (driverName_.empty()) {
         soundFontPath_.clear();
+        failure_ =
+            "no sound output: " + (tried.empty() ? std::string("none to try") : joined(tried));
         return decide(false);
     }
-    playing_ = playing;
+    {
+        const std::lock_guard lock(deciding_);
+        if (abandoned_) {
+            // Nobody waits for this port any more; it goes here, however long that takes.
+            driverName_.clear();
+            soundFontPath_.clear();
+            failure_ = "the sound output opened too late";
+            return false;
+        }
+        playing_ = playing;
+        live_ = true;
+    }
     decide(true);
     // What the first click needs, while the window comes up; messages sent meanwhile wait.
     // The accent first: a triangle cut by the next plays on voices used before.
@@ -142,34 +226,40 @@ bool FluidSynthPort::open(const std::function<void(bool)>& decided) {
     return true;
 }
 
+bool FluidSynthPort::abandon() {
+    const std::lock_guard lock(deciding_);
+    abandoned_ = !live_;
+    return abandoned_;
+}
+
 void FluidSynthPort::send(engine::ShortMessage message) {
-    if (playing_) {
+    if (live_) {
         playing_->timeline.send(message);
         playing_->core.wake();
     }
 }
 
 void FluidSynthPort::schedule(engine::ShortMessage message, engine::TickTime due) {
-    if (playing_) {
+    if (live_) {
         playing_->timeline.schedule(message, due);
         playing_->core.wake();
     }
 }
 
 void FluidSynthPort::wake() {
-    if (playing_) {
+    if (live_) {
         playing_->core.wake();
     }
 }
 
 void FluidSynthPort::setRunGoing(bool going) {
-    if (playing_) {
+    if (live_) {
         playing_->core.setRunGoing(going);
     }
 }
 
 void FluidSynthPort::cancelFrom(engine::TickTime from) {
-    if (playing_) {
+    if (live_) {
         playing_->timeline.cancelFrom(from);
         playing_->core.wake(); // what is mixed in already may be rewritten
     }
@@ -177,7 +267,7 @@ void FluidSynthPort::cancelFrom(engine::TickTime from) {
 
 FluidSynthPort::Stats FluidSynthPort::stats() const {
     Stats stats;
-    if (playing_) {
+    if (live_) {
         stats.underruns = playing_->core.underruns();
         stats.streamsOpened = playing_->core.streamsOpened();
     }
@@ -185,10 +275,11 @@ FluidSynthPort::Stats FluidSynthPort::stats() const {
 }
 
 void FluidSynthPort::close() {
-    driverName_.clear();
-    if (!playing_) {
+    if (!live_) {
         return;
     }
+    live_ = false;
+    driverName_.clear();
     // Ending a stream or a FluidSynth driver waits on the audio thread, which a frozen server
     // can hold for as long as it stays frozen: the ending gets its own thread and, past the
     // limit, finishes there on its own.

@@ -6,13 +6,16 @@
 #include "engine/tick_clock.h"
 #include "sound/audio_output.h"
 #include "sound/midi_startup.h"
+#include "sound/stream_core.h"
 #include "sound/synthesizer.h"
 #include "sound/tuning_tone.h"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,10 @@ namespace ravolin::sound {
 // less D, so that a click finds its frame not written yet and only a change rewrites, and
 // less than the shortest beat (286 ms at 210 BPM), so that only the next beat is ever queued.
 inline constexpr double kLookAheadMs = 250;
+
+// How long start-up waits for the port to decide: the port's own connect limit of a server
+// that does not answer, and room for the rest of its open.
+inline constexpr int kOpenWaitLimitMs = kConnectLimitMs + 400;
 
 // The program's own outputs and FluidSynth's drivers, by the names PortSettings lists.
 inline constexpr const char* kPipeWireOutputName = "pipewire";
@@ -67,15 +74,19 @@ public:
     // SoundFont loaded, an output answered): what the first click needs is made after it,
     // while messages sent meanwhile wait.
     bool open(const std::function<void(bool)>& decided);
+    // From another thread, while open(decided) has not decided: the caller stops waiting and
+    // the port stays closed, whatever open() finds; every call but close() is then a no-op.
+    // False when it came too late: the port had opened.
+    bool abandon();
     void send(engine::ShortMessage message) override;
     void close() override;
 
     // ClickScheduler
     void schedule(engine::ShortMessage message, engine::TickTime due) override;
     void cancelFrom(engine::TickTime from) override;
-    double lookAheadMs() const override { return playing_ ? kLookAheadMs : 0; }
+    double lookAheadMs() const override { return live_ ? kLookAheadMs : 0; }
     void setRunGoing(bool going) override;
-    double heardDelayMs() const override { return playing_ ? settings_.output.delayMs : 0; }
+    double heardDelayMs() const override { return live_ ? settings_.output.delayMs : 0; }
 
     // A click may come soon (START is being pressed): a stream that sleeps while silent wakes
     // now, so that the first click is not late by the time its waking takes.
@@ -85,6 +96,9 @@ public:
     // while closed.
     const std::string& audioDriver() const { return driverName_; }
     const std::filesystem::path& soundFont() const { return soundFontPath_; }
+    // Why the last open() failed, in a line for the user: each SoundFont tried and what was
+    // wrong with it, or each output tried and how it failed; empty once one opens.
+    const std::string& failure() const { return failure_; }
     double delayMs() const { return settings_.output.delayMs; }
 
     // For the benchmarks, while open.
@@ -101,8 +115,13 @@ private:
     const engine::TickClock& clock_;
     PortSettings settings_;
     std::shared_ptr<Playing> playing_;
+    // Set once playing_ is, so that another thread that gave up waiting never reads it.
+    std::atomic<bool> live_{false};
+    std::mutex deciding_;
+    bool abandoned_ = false;
     std::string driverName_;
     std::filesystem::path soundFontPath_;
+    std::string failure_;
 };
 
 } // namespace ravolin::sound

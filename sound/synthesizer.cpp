@@ -62,8 +62,8 @@ void* open(const char* name) {
 
 int read(void* buffer, fluid_long_long_t count, void* handle) {
     auto* file = static_cast<Open*>(handle);
-    if (count < 0 || static_cast<std::size_t>(count) > file->source.size - file->at) {
-        return FLUID_FAILED;
+    if (count <= 0 || static_cast<std::size_t>(count) > file->source.size - file->at) {
+        return count == 0 ? FLUID_OK : FLUID_FAILED;
     }
     std::memcpy(buffer, file->source.data + file->at, static_cast<std::size_t>(count));
     file->at += static_cast<std::size_t>(count);
@@ -113,19 +113,45 @@ std::vector<std::filesystem::path> defaultSoundFonts() {
     return {"/usr/share/sounds/sf2/default-GM.sf2", "/usr/share/sounds/sf2/FluidR3_GM.sf2"};
 }
 
+std::string soundFontProblem(const std::filesystem::path& soundFont) {
+    std::error_code error;
+    const auto status = std::filesystem::status(soundFont, error);
+    if (!std::filesystem::exists(status)) {
+        return "is missing";
+    }
+    if (!std::filesystem::is_regular_file(status)) {
+        return "is not a file";
+    }
+    // The header is what FluidSynth's own check reads; opening it tells an unreadable file
+    // from one that is not a SoundFont.
+    std::FILE* file = std::fopen(soundFont.c_str(), "rb");
+    if (!file) {
+        return "cannot be read";
+    }
+    std::fclose(file);
+    if (fluid_is_soundfont(soundFont.c_str()) == 0) {
+        return "is not a SoundFont";
+    }
+    return {};
+}
+
 std::unique_ptr<Synthesizer>
 Synthesizer::createWithFirst(const std::vector<std::filesystem::path>& soundFonts,
-                             const SynthesizerSettings& settings, std::filesystem::path* loaded) {
+                             const SynthesizerSettings& settings, std::filesystem::path* loaded,
+                             std::vector<std::pair<std::filesystem::path, std::string>>* problems) {
     for (const auto& path : soundFonts) {
-        std::error_code error;
-        if (!std::filesystem::is_regular_file(path, error)) {
-            continue;
-        }
-        if (auto synth = create(path, settings)) {
-            if (loaded) {
-                *loaded = path;
+        std::string problem = soundFontProblem(path);
+        if (problem.empty()) {
+            if (auto synth = create(path, settings)) {
+                if (loaded) {
+                    *loaded = path;
+                }
+                return synth;
             }
-            return synth;
+            problem = "could not be loaded";
+        }
+        if (problems) {
+            problems->emplace_back(path, std::move(problem));
         }
     }
     return nullptr;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ravolin::sound {
@@ -32,6 +33,11 @@ struct SynthesizerSettings {
     std::vector<HeldPreset> heldPresets = {};
 };
 
+// What keeps a file from being loaded as a SoundFont, told before any of it is parsed: "is
+// missing", "cannot be read", "is not a SoundFont" (its header says so); empty when it may be
+// loaded.
+std::string soundFontProblem(const std::filesystem::path& soundFont);
+
 // A note played alone, as the synthesizer renders it from its note-on on, with its note-off
 // at once (as the metronome's clicks have it), until it has died away.
 struct RenderedNote {
@@ -51,9 +57,12 @@ public:
     static std::unique_ptr<Synthesizer> create(const std::filesystem::path& soundFont,
                                                const SynthesizerSettings& settings = {});
     // With the first of the SoundFonts that loads, which it names; empty when none does.
+    // `problems`, if given, gets one entry for each SoundFont passed over: its path and what
+    // was wrong with it.
     static std::unique_ptr<Synthesizer>
     createWithFirst(const std::vector<std::filesystem::path>& soundFonts,
-                    const SynthesizerSettings& settings, std::filesystem::path* loaded = nullptr);
+                    const SynthesizerSettings& settings, std::filesystem::path* loaded = nullptr,
+                    std::vector<std::pair<std::filesystem::path, std::string>>* problems = nullptr);
     ~Synthesizer();
     Synthesizer(const Synthesizer&) = delete;
     Synthesizer& operator=(const Synthesizer&) = delete;

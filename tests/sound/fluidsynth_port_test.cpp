@@ -70,6 +70,8 @@ struct FailureCase {
     PortSettings settings;
     // PULSE_SERVER for the test's duration; PIPEWIRE_REMOTE then points nowhere too.
     const char* pulseServer = nullptr;
+    // The cause the port gives, for a line beside the failure box.
+    std::string says = "";
 };
 void PrintTo(const FailureCase& row, std::ostream* os) {
     *os << row.name;
@@ -92,6 +94,7 @@ TEST_P(PortFailureTest, FailsOnceQuietlyThenSendsHaveNoEffect) {
     EXPECT_EQ(failures, 1);
     EXPECT_EQ(printed, "") << "library log lines reached the terminal";
     EXPECT_EQ(port.audioDriver(), "");
+    EXPECT_EQ(port.failure(), GetParam().says);
     port.send(engine::ShortMessage::noteOn(10, 37, 127));
     port.close();
     port.close();
@@ -107,11 +110,22 @@ fs::path notASoundFont() {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, PortFailureTest,
-    ::testing::Values(FailureCase{"MissingSoundFont", withSoundFonts({"/nonexistent/gm.sf2"})},
-                      FailureCase{"NotASoundFont", withSoundFonts({notASoundFont()})},
-                      FailureCase{"NoSoundFontAtAll", withSoundFonts({})},
-                      FailureCase{"NoAudioServer", withoutAudioServer(),
-                                  "unix:/nonexistent/ravolin-test"}),
+    ::testing::Values(
+        FailureCase{"MissingSoundFont", withSoundFonts({"/nonexistent/gm.sf2"}), nullptr,
+                    "no SoundFont: /nonexistent/gm.sf2 is missing"},
+        FailureCase{"NotASoundFont", withSoundFonts({notASoundFont()}), nullptr,
+                    "no SoundFont: " + notASoundFont().string() + " is not a SoundFont"},
+        FailureCase{"MissingThenAFolder", withSoundFonts({"/nonexistent/gm.sf2", "/tmp"}), nullptr,
+                    "no SoundFont: /nonexistent/gm.sf2 is missing; /tmp is not a file"},
+        // A name that would flood or drive the terminal is cut and escaped.
+        FailureCase{"StrangeName",
+                    withSoundFonts({"/nonexistent/" + std::string(200, 'x') + "\x1b[2J.sf2"}),
+                    nullptr,
+                    "no SoundFont: ..." + std::string(40, 'x') + "\\x1b[2J.sf2 is missing"},
+        FailureCase{"NoSoundFontAtAll", withSoundFonts({}), nullptr, "no SoundFont: none to try"},
+        FailureCase{"NoAudioServer", withoutAudioServer(), "unix:/nonexistent/ravolin-test",
+                    "no sound output: PipeWire did not play; PulseAudio did not play; jack did "
+                    "not play"}),
     test::CaseName{});
 
 // A PipeWire daemon of its own, on a socket in a fresh folder, with no session manager: it
