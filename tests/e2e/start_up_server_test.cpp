@@ -1,5 +1,5 @@
 // Start-up with a sound server that does not answer: stopped (SIGSTOP) before the program is
-// launched, PulseAudio and PipeWire. The failure box comes within a second and a half, then the
+// launched. The failure box comes within a second and a half, then the
 // window, the run goes on silently, and one line on stderr names the server that did not answer.
 
 #include "tests/e2e/audio_server.h"
