@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <malloc.h>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -219,8 +220,12 @@ bool FluidSynthPort::open(const std::function<void(bool)>& decided) {
                                      engine::kClickVelocity)};
     playing->clicks = ClickSounds::render(*playing->synth, clicks);
     playing->timeline.setClickSounds(&playing->clicks);
-    // The clicks are mixed from their sounds: the kit's samples (8.9 MB) go.
+    // The clicks are mixed from their sounds: the kit's samples go, and with every program
+    // the port plays selected, so does the copy of the SoundFont they were read from. What the
+    // file's parse and the renders freed goes back to the system.
     playing->synth->releaseChannel(engine::kClickChannel);
+    playing->synth->letGoOfHeldSoundFont();
+    malloc_trim(0);
     playing->core.setReady(true);
     playing->core.wake();
     return true;

@@ -57,7 +57,11 @@ void* open(const char* name) {
         std::sscanf(name + std::strlen(kPrefix), "%" SCNxPTR, &address) != 1) {
         return nullptr;
     }
-    return std::make_unique<Open>(Open{*reinterpret_cast<const Source*>(address)}).release();
+    const Source& source = *reinterpret_cast<const Source*>(address);
+    if (source.size == 0) {
+        return nullptr; // let go of
+    }
+    return std::make_unique<Open>(Open{source}).release();
 }
 
 int read(void* buffer, fluid_long_long_t count, void* handle) {
@@ -369,6 +373,12 @@ bool Synthesizer::startDriver(const std::string& name, int periodFrames, int per
 
 void Synthesizer::releaseChannel(int channel) {
     fluid_synth_unset_program(handles_->synth.get(), channel - 1);
+}
+
+void Synthesizer::letGoOfHeldSoundFont() {
+    // FluidSynth reads the copy only while a preset loads, on the thread that selects it.
+    handles_->heldSource = {};
+    std::vector<std::uint8_t>().swap(handles_->held);
 }
 
 void Synthesizer::stopDriver() {

@@ -91,6 +91,9 @@ public:
     // The channel (1..16) plays nothing more, and its program's samples go unless another
     // channel holds it.
     void releaseChannel(int channel);
+    // Lets go of the held presets' copy of the SoundFont, which only a preset selected from
+    // now on would be read from: such a preset then plays nothing. The selected ones play on.
+    void letGoOfHeldSoundFont();
     double sampleRateHz() const { return rateHz_; }
 
     // FluidSynth's own audio drivers, for when no PulseAudio-protocol server answers. The
