@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QSettings>
 #include <QStringList>
+#include <QTimer>
 
 #include <chrono>
 #include <cstdio>
@@ -85,11 +86,13 @@ int main(int argc, char* argv[]) {
     // process exits.
     static const ravolin::engine::SteadyTickClock clock;
     auto port = std::make_unique<ravolin::sound::FluidSynthPort>(clock);
-    // The SoundFont loads and the audio server is reached while the window is being built;
-    // the load step waits until the port knows it opens, so that a failure's message still
-    // comes before the window, and the clicks' sounds are made while the window comes up.
+    // The SoundFont is checked and the audio server is reached while the window is being
+    // built; the load step waits until the port knows it opens, so that a failure's message
+    // still comes before the window. The SoundFont's parse and the clicks' sounds wait for the
+    // window, which they would otherwise slow.
     std::promise<bool> decided;
     std::future<bool> opened = decided.get_future();
+    port->holdRenderingUntilGoOn();
     std::jthread opening(
         [&port = *port, &decided] { port.open([&decided](bool ok) { decided.set_value(ok); }); });
     // The ball repaints a small square at every frame of the screen. Put through X's shared
@@ -135,6 +138,8 @@ int main(int argc, char* argv[]) {
     ravolin::app::Metronome metronome(std::move(port), clicks, clock, std::move(options));
     metronome.load();
     metronome.window().show();
+    // The window is mapped as the event loop first runs: the clicks' sounds are made after.
+    QTimer::singleShot(0, [&clicks] { clicks.goOn(); });
     const int status = QApplication::exec();
     opening.join(); // before the port goes with the metronome
     return status;

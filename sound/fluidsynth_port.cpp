@@ -78,6 +78,9 @@ constexpr std::array kOutputs{
     OutputKind{"jack", &DriverOutput::openJack},
 };
 
+// A window that never says it is up holds the first click's sounds no longer.
+constexpr auto kRenderingHoldLimit = std::chrono::seconds(1);
+
 // An open that failed this late waited out its server's connect limit: a server is there and
 // does not answer.
 constexpr auto kNoAnswerAfter = std::chrono::milliseconds(kConnectLimitMs * 9 / 10);
@@ -142,23 +145,32 @@ bool FluidSynthPort::open() {
 bool FluidSynthPort::open(const std::function<void(bool)>& decided) {
     close();
     failure_.clear();
+    soundFontPath_.clear();
     const auto decide = [&](bool opened) {
         if (decided) {
             decided(opened);
         }
         return opened;
     };
-    SynthesizerSettings synthSettings = settings_.synth;
-    synthSettings.loadPrograms = false; // below, once it is known that the port opens
-    std::vector<std::pair<std::filesystem::path, std::string>> problems;
-    auto synth = Synthesizer::createWithFirst(settings_.soundFonts, synthSettings, &soundFontPath_,
-                                              &problems);
-    if (!synth) {
-        std::vector<std::string> parts;
-        for (const auto& [path, problem] : problems) {
-            parts.push_back(shownPath(path) + " " + problem);
+    // Whether a SoundFont is there is known from its header; it is parsed once the port is
+    // known to open, and the window, if one waits for it, is up.
+    std::vector<std::filesystem::path> soundFonts;
+    std::vector<std::string> problems;
+    for (const auto& path : settings_.soundFonts) {
+        const std::string problem = soundFontProblem(path);
+        if (problem.empty()) {
+            soundFonts.push_back(path);
+        } else {
+            problems.push_back(shownPath(path) + " " + problem);
         }
-        failure_ = "no SoundFont: " + (parts.empty() ? std::string("none to try") : joined(parts));
+    }
+    const auto noSoundFont = [&] {
+        return "no SoundFont: " +
+               (problems.empty() ? std::string("none to try") : joined(problems));
+    };
+    auto synth = soundFonts.empty() ? nullptr : Synthesizer::createEmpty(settings_.synth);
+    if (!synth) {
+        failure_ = soundFonts.empty() ? noSoundFont() : "no synthesizer could be made";
         return decide(false);
     }
     auto playing = std::make_shared<Playing>(clock_, std::move(synth), settings_);
@@ -192,7 +204,6 @@ bool FluidSynthPort::open(const std::function<void(bool)>& decided) {
         }
     }
     if (driverName_.empty()) {
-        soundFontPath_.clear();
         failure_ =
             "no sound output: " + (tried.empty() ? std::string("none to try") : joined(tried));
         return decide(false);
@@ -202,7 +213,6 @@ bool FluidSynthPort::open(const std::function<void(bool)>& decided) {
         if (abandoned_) {
             // Nobody waits for this port any more; it goes here, however long that takes.
             driverName_.clear();
-            soundFontPath_.clear();
             failure_ = "the sound output opened too late";
             return false;
         }
@@ -210,7 +220,20 @@ bool FluidSynthPort::open(const std::function<void(bool)>& decided) {
         live_ = true;
     }
     decide(true);
-    // What the first click needs, while the window comes up; messages sent meanwhile wait.
+    // What the first click needs, once the window is up; messages sent meanwhile wait.
+    waitToRender();
+    for (const auto& path : soundFonts) {
+        if (playing->synth->loadSoundFont(path)) {
+            soundFontPath_ = path;
+            break;
+        }
+        problems.push_back(shownPath(path) + " could not be loaded");
+    }
+    if (soundFontPath_.empty()) {
+        // Found too late for the failure box: the port plays nothing, and says why.
+        failure_ = noSoundFont();
+        return false;
+    }
     // The accent first: a triangle cut by the next plays on voices used before.
     playing->synth->loadPrograms();
     const std::array clicks{
@@ -229,6 +252,24 @@ bool FluidSynthPort::open(const std::function<void(bool)>& decided) {
     playing->core.setReady(true);
     playing->core.wake();
     return true;
+}
+
+void FluidSynthPort::holdRenderingUntilGoOn() {
+    const std::lock_guard lock(rendering_);
+    holdRendering_ = true;
+}
+
+void FluidSynthPort::goOn() {
+    {
+        const std::lock_guard lock(rendering_);
+        holdRendering_ = false;
+    }
+    renderingMayStart_.notify_all();
+}
+
+void FluidSynthPort::waitToRender() {
+    std::unique_lock lock(rendering_);
+    renderingMayStart_.wait_for(lock, kRenderingHoldLimit, [this] { return !holdRendering_; });
 }
 
 bool FluidSynthPort::abandon() {

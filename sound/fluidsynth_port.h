@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -78,6 +79,12 @@ public:
     // the port stays closed, whatever open() finds; every call but close() is then a no-op.
     // False when it came too late: the port had opened.
     bool abandon();
+    // Before open(): once it has decided, the SoundFont's parse and the clicks' renders wait
+    // for goOn() (the window is on screen), a second at most, so that they do not slow the
+    // window's coming up. A failure they find comes too late for the box: the port then plays
+    // nothing and failure() says why.
+    void holdRenderingUntilGoOn();
+    void goOn();
     void send(engine::ShortMessage message) override;
     void close() override;
 
@@ -119,6 +126,11 @@ private:
     std::atomic<bool> live_{false};
     std::mutex deciding_;
     bool abandoned_ = false;
+    std::mutex rendering_;
+    std::condition_variable renderingMayStart_;
+    bool holdRendering_ = false;
+
+    void waitToRender();
     std::string driverName_;
     std::filesystem::path soundFontPath_;
     std::string failure_;

@@ -163,14 +163,17 @@ Synthesizer::createWithFirst(const std::vector<std::filesystem::path>& soundFont
 
 std::unique_ptr<Synthesizer> Synthesizer::create(const std::filesystem::path& soundFont,
                                                  const SynthesizerSettings& options) {
-    const std::string path = soundFont.string();
-    if (fluid_is_soundfont(path.c_str()) == 0) {
+    auto synth = createEmpty(options);
+    if (!synth || !synth->loadSoundFont(soundFont)) {
         return nullptr;
     }
-    std::optional<std::vector<std::uint8_t>> held;
-    if (!options.heldPresets.empty()) {
-        held = extractPresets(soundFont, options.heldPresets);
+    if (options.loadPrograms) {
+        synth->loadPrograms();
     }
+    return synth;
+}
+
+std::unique_ptr<Synthesizer> Synthesizer::createEmpty(const SynthesizerSettings& options) {
     auto handles = std::make_unique<Handles>();
     handles->settings.reset(new_fluid_settings());
     if (!handles->settings) {
@@ -191,36 +194,42 @@ std::unique_ptr<Synthesizer> Synthesizer::create(const std::filesystem::path& so
     if (!handles->synth) {
         return nullptr;
     }
+    // The held presets' SoundFont is read from memory; any other name goes to FluidSynth's own
+    // loader of files.
+    fluid_sfloader_t* loader = new_fluid_defsfloader(settings);
+    if (!loader) {
+        return nullptr;
+    }
+    fluid_sfloader_set_callbacks(loader, memory_file::open, memory_file::read, memory_file::seek,
+                                 memory_file::tell, memory_file::close);
+    fluid_synth_add_sfloader(handles->synth.get(), loader); // the synth owns it now
+    return std::make_unique<Synthesizer>(std::move(handles), options);
+}
+
+bool Synthesizer::loadSoundFont(const std::filesystem::path& soundFont) {
+    const std::string path = soundFont.string();
+    if (fluid_is_soundfont(path.c_str()) == 0) {
+        return false;
+    }
+    fluid_synth_t* synth = handles_->synth.get();
+    std::optional<std::vector<std::uint8_t>> held;
+    if (!heldPresets_.empty()) {
+        held = extractPresets(soundFont, heldPresets_);
+    }
     // No program for every channel: each selected one loads its samples (the piano's on 15
     // channels, 7.7 MB, never played).
     if (held) {
-        fluid_sfloader_t* loader = new_fluid_defsfloader(settings);
-        if (!loader) {
-            return nullptr;
-        }
-        fluid_sfloader_set_callbacks(loader, memory_file::open, memory_file::read,
-                                     memory_file::seek, memory_file::tell, memory_file::close);
-        fluid_synth_add_sfloader(handles->synth.get(), loader); // the synth owns it now
-        handles->held = std::move(*held);
-        handles->heldSource = {handles->held.data(), handles->held.size()};
-        if (fluid_synth_sfload(handles->synth.get(),
-                               memory_file::nameOf(handles->heldSource).c_str(),
-                               0) == FLUID_FAILED) {
-            return nullptr;
-        }
-    } else if (fluid_synth_sfload(handles->synth.get(), path.c_str(), 0) == FLUID_FAILED) {
-        return nullptr;
+        handles_->held = std::move(*held);
+        handles_->heldSource = {handles_->held.data(), handles_->held.size()};
+        return fluid_synth_sfload(synth, memory_file::nameOf(handles_->heldSource).c_str(), 0) !=
+               FLUID_FAILED;
     }
-    auto synth = std::make_unique<Synthesizer>(std::move(handles), options);
-    if (options.loadPrograms) {
-        synth->loadPrograms();
-    }
-    return synth;
+    return fluid_synth_sfload(synth, path.c_str(), 0) != FLUID_FAILED;
 }
 
 Synthesizer::Synthesizer(std::unique_ptr<Handles> handles, const SynthesizerSettings& settings)
     : handles_(std::move(handles)), rateHz_(settings.sampleRateHz),
-      residentPrograms_(settings.residentPrograms) {}
+      residentPrograms_(settings.residentPrograms), heldPresets_(settings.heldPresets) {}
 
 void Synthesizer::loadPrograms() {
     fluid_synth_t* synth = handles_->synth.get();

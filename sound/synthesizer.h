@@ -63,6 +63,11 @@ public:
     createWithFirst(const std::vector<std::filesystem::path>& soundFonts,
                     const SynthesizerSettings& settings, std::filesystem::path* loaded = nullptr,
                     std::vector<std::pair<std::filesystem::path, std::string>>* problems = nullptr);
+    // Without a SoundFont: it plays nothing until one loads.
+    static std::unique_ptr<Synthesizer> createEmpty(const SynthesizerSettings& settings = {});
+    // Loads a SoundFont (of it the held presets, where the settings name them); false when it
+    // cannot be loaded. Call it once, before any output plays.
+    bool loadSoundFont(const std::filesystem::path& soundFont);
     ~Synthesizer();
     Synthesizer(const Synthesizer&) = delete;
     Synthesizer& operator=(const Synthesizer&) = delete;
@@ -111,6 +116,7 @@ private:
     std::unique_ptr<Handles> handles_;
     double rateHz_;
     std::vector<int> residentPrograms_;
+    std::vector<HeldPreset> heldPresets_;
 };
 
 } // namespace ravolin::sound
