@@ -302,36 +302,67 @@ private:
         }
     }
 
-    bool addPreset(std::size_t p, const KeyFilter& filter) {
-        const std::size_t first = u16(phdr_.at(p) + 24);
-        const std::size_t end = u16(phdr_.at(p + 1) + 24);
-        if (first > end || end >= pbag_.count) {
+    // One level of the file: the preset headers with their zones, or the instruments with
+    // theirs. A zone names what it plays (an instrument, a sample) in its last generator.
+    struct Level {
+        const Records& headers;
+        std::size_t bagField;
+        const Records& bags;
+        const Records& gens;
+        const Records& mods;
+        std::uint16_t plays;
+        std::size_t playedCount;
+        Bytes& outHeaders;
+        Bytes& outBags;
+        Bytes& outGens;
+        Bytes& outMods;
+    };
+
+    // Copies header h and those of its zones that play the filter's keys (its global zone
+    // always); `keep` gives the new index of what a zone plays, told the keys it plays there.
+    template <typename Keep>
+    static bool copyHeader(const Level& level, std::size_t h, const KeyFilter& filter, Keep keep) {
+        const std::size_t first = u16(level.headers.at(h) + level.bagField);
+        const std::size_t end = u16(level.headers.at(h + 1) + level.bagField);
+        if (first > end || end >= level.bags.count) {
             return false;
         }
-        const std::size_t at = presetHeaders_.size();
-        presetHeaders_.insert(presetHeaders_.end(), phdr_.at(p), phdr_.at(p + 1));
-        put16(&presetHeaders_[at + 24], static_cast<std::uint32_t>(pbags_.size() / kBag));
+        const std::size_t at = level.outHeaders.size();
+        level.outHeaders.insert(level.outHeaders.end(), level.headers.at(h),
+                                level.headers.at(h + 1));
+        put16(&level.outHeaders[at + level.bagField],
+              static_cast<std::uint32_t>(level.outBags.size() / kBag));
         for (std::size_t bag = first; bag < end; ++bag) {
             Zone zone{};
-            if (!zoneOf(pbag_, bag, pgen_, pmod_, zone)) {
+            if (!zoneOf(level.bags, bag, level.gens, level.mods, zone)) {
                 return false;
             }
-            const auto instrument = target(pgen_, zone, kInstrumentId, inst_.count);
-            if (!instrument) {
+            const auto played = target(level.gens, zone, level.plays, level.playedCount);
+            if (!played) {
                 if (bag == first) {
-                    copyZone(pgen_, pmod_, zone, pbags_, pgens_, pmods_, std::nullopt);
+                    copyZone(level.gens, level.mods, zone, level.outBags, level.outGens,
+                             level.outMods, std::nullopt);
                 }
                 continue;
             }
-            if (!plays(pgen_, zone, filter)) {
-                continue;
+            if (plays(level.gens, zone, filter)) {
+                copyZone(level.gens, level.mods, zone, level.outBags, level.outGens, level.outMods,
+                         keep(*played, within(level.gens, zone, filter)));
             }
-            const auto [entry, added] =
-                instruments_.try_emplace(*instrument, instruments_.size(), KeyFilter{});
-            entry->second.second.add(within(pgen_, zone, filter));
-            copyZone(pgen_, pmod_, zone, pbags_, pgens_, pmods_, entry->second.first);
         }
         return true;
+    }
+
+    bool addPreset(std::size_t p, const KeyFilter& filter) {
+        const Level presets{phdr_,         24,          pbag_,          pgen_,  pmod_,
+                            kInstrumentId, inst_.count, presetHeaders_, pbags_, pgens_,
+                            pmods_};
+        return copyHeader(presets, p, filter, [&](std::size_t instrument, const KeyFilter& keys) {
+            const auto [entry, added] =
+                instruments_.try_emplace(instrument, instruments_.size(), KeyFilter{});
+            entry->second.second.add(keys);
+            return entry->second.first;
+        });
     }
 
     bool addInstruments() {
@@ -339,32 +370,13 @@ private:
         for (const auto& [source, kept] : instruments_) {
             ordered[kept.first] = {source, kept.second};
         }
+        const Level instruments{inst_,       20,     ibag_,  igen_,  imod_, kSampleId,
+                                shdr_.count, insts_, ibags_, igens_, imods_};
         for (const auto& [i, filter] : ordered) {
-            const std::size_t first = u16(inst_.at(i) + 20);
-            const std::size_t end = u16(inst_.at(i + 1) + 20);
-            if (first > end || end >= ibag_.count) {
+            if (!copyHeader(instruments, i, filter, [&](std::size_t sample, const KeyFilter&) {
+                    return samples_.try_emplace(sample, samples_.size()).first->second;
+                })) {
                 return false;
-            }
-            const std::size_t at = insts_.size();
-            insts_.insert(insts_.end(), inst_.at(i), inst_.at(i + 1));
-            put16(&insts_[at + 20], static_cast<std::uint32_t>(ibags_.size() / kBag));
-            for (std::size_t bag = first; bag < end; ++bag) {
-                Zone zone{};
-                if (!zoneOf(ibag_, bag, igen_, imod_, zone)) {
-                    return false;
-                }
-                const auto sample = target(igen_, zone, kSampleId, shdr_.count);
-                if (!sample) {
-                    if (bag == first) {
-                        copyZone(igen_, imod_, zone, ibags_, igens_, imods_, std::nullopt);
-                    }
-                    continue;
-                }
-                if (!plays(igen_, zone, filter)) {
-                    continue;
-                }
-                const auto [entry, added] = samples_.try_emplace(*sample, samples_.size());
-                copyZone(igen_, imod_, zone, ibags_, igens_, imods_, entry->second);
             }
         }
         // The terminators, pointing past the last real records.
