@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace ravolin::sound {
@@ -127,6 +129,62 @@ INSTANTIATE_TEST_SUITE_P(
                     "no sound output: PipeWire did not play; PulseAudio did not play; jack did "
                     "not play"}),
     test::CaseName{});
+
+// A server that takes connections and never answers, as one stopped with SIGSTOP does: a
+// socket listening in a fresh folder, never accepting.
+class SilentServer {
+public:
+    SilentServer()
+        : path_(fs::temp_directory_path() / ("ravolin-silent-" + std::to_string(getpid()))) {
+        fs::remove(path_);
+        fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path_.c_str());
+        ok_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+              listen(fd_, 16) == 0;
+    }
+    ~SilentServer() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fs::remove(path_);
+    }
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+    bool ok() const { return ok_; }
+    std::string pulseServer() const { return "unix:" + path_.string(); }
+
+private:
+    fs::path path_;
+    int fd_ = -1;
+    bool ok_ = false;
+};
+
+// The port waits out the server's connect limit once, then passes over ALSA, whose default
+// device and configuration hook go through the PulseAudio protocol to the same server and
+// waited there for half a minute.
+TEST(PortNoAnswerTest, AServerThatDoesNotAnswerIsWaitedForOnce) {
+    SilentServer server;
+    ASSERT_TRUE(server.ok());
+    setenv("PULSE_SERVER", server.pulseServer().c_str(), 1);
+    setenv("PIPEWIRE_REMOTE", "/nonexistent/ravolin-test-pipewire", 1);
+    engine::SteadyTickClock clock;
+    FluidSynthPort port(clock);
+    int decisions = 0;
+    bool decidedOpen = true;
+    EXPECT_FALSE(port.open([&](bool opened) {
+        ++decisions;
+        decidedOpen = opened;
+    }));
+    EXPECT_EQ(decisions, 1);
+    EXPECT_FALSE(decidedOpen);
+    EXPECT_EQ(port.failure(), "no sound output: PipeWire did not play; PulseAudio did not answer "
+                              "within 1 s; alsa passed over, as it leads into that server; jack "
+                              "did not play");
+    unsetenv("PULSE_SERVER");
+    unsetenv("PIPEWIRE_REMOTE");
+}
 
 // A PipeWire daemon of its own, on a socket in a fresh folder, with no session manager: it
 // has no audio sink until one is made. Its output goes nowhere: the test judges what the port
