@@ -170,7 +170,8 @@ bool FluidSynthPort::open(const std::function<void(bool)>& decided) {
     };
     auto synth = soundFonts.empty() ? nullptr : Synthesizer::createEmpty(settings_.synth);
     if (!synth) {
-        failure_ = soundFonts.empty() ? noSoundFont() : "no synthesizer could be made";
+        failure_ =
+            soundFonts.empty() ? noSoundFont() : "no synthesizer: FluidSynth could not be loaded";
         return decide(false);
     }
     auto playing = std::make_shared<Playing>(clock_, std::move(synth), settings_);
