@@ -19,8 +19,8 @@ namespace controller = engine::controller;
 namespace kind = engine::message_kind;
 
 // FluidSynth is loaded on the thread that makes the first synthesizer, not before main: it and
-// the libraries it brings (SDL, libsndfile's codecs, libinstpatch and more) took a fifth of
-// the time to the window. Its log lines are silenced as it loads.
+// the libraries it brings (SDL, libsndfile's codecs, libinstpatch and more) held the window
+// up. Its log lines are silenced as it loads.
 #define RAVOLIN_FLUID_FUNCTIONS(X)                                                                 \
     X(delete_fluid_audio_driver)                                                                   \
     X(delete_fluid_settings)                                                                       \
