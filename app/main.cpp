@@ -93,8 +93,17 @@ int main(int argc, char* argv[]) {
     std::promise<bool> decided;
     std::future<bool> opened = decided.get_future();
     port->holdRenderingUntilGoOn();
-    std::jthread opening(
-        [&port = *port, &decided] { port.open([&decided](bool ok) { decided.set_value(ok); }); });
+    std::jthread opening([&port = *port, &decided] {
+        bool decidedOpen = false;
+        const bool playing = port.open([&](bool ok) {
+            decidedOpen = ok;
+            decided.set_value(ok);
+        });
+        // A SoundFont that cannot be loaded is found after the window: no box, but the line.
+        if (decidedOpen && !playing) {
+            say(port.failure());
+        }
+    });
     // The ball repaints a small square at every frame of the screen. Put through X's shared
     // memory, each repaint is also answered by a completion event that wakes two of Qt's
     // threads; sent over the socket, so small a square costs less. The user's choice stands.
