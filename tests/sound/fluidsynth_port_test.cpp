@@ -1,6 +1,7 @@
 #include "engine/steady_tick_clock.h"
 #include "sound/fluidsynth_port.h"
 #include "sound/midi_startup.h"
+#include "tests/e2e/audio_server.h"
 #include "tests/fakes/case_name.h"
 #include "tests/fakes/recording_midi_out.h"
 #include "tests/support/process.h"
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -185,6 +187,69 @@ TEST(PortNoAnswerTest, AServerThatDoesNotAnswerIsWaitedForOnce) {
     unsetenv("PULSE_SERVER");
     unsetenv("PIPEWIRE_REMOTE");
 }
+
+// Start-up stops waiting for the port after a limit and shows the failure box; an output that
+// answers after that must not play. A private PulseAudio, stopped before the open and let go
+// on 300 ms later, answers within the port's connect limit.
+struct AbandonCase {
+    const char* name;
+    bool frozenAtFirst;
+    bool abandoned;      // what abandon() answers
+    std::string failure; // the port's, after open()
+    double lookAheadMs;  // what the engine is told
+};
+void PrintTo(const AbandonCase& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class PortAbandonTest : public ::testing::TestWithParam<AbandonCase> {};
+
+TEST_P(PortAbandonTest, AnOpenGivenUpStaysClosed) {
+    e2e::AudioServer server(e2e::AudioServer::Kind::PulseAudio);
+    ASSERT_TRUE(server.ready()) << "PulseAudio did not start";
+    setenv("PULSE_SERVER", server.clientEnv().at("PULSE_SERVER").c_str(), 1);
+    PortSettings settings;
+    settings.audioDrivers = {kPulseOutputName};
+    engine::SteadyTickClock clock;
+    FluidSynthPort port(clock, settings);
+    std::promise<bool> decision;
+    auto decided = decision.get_future();
+    if (GetParam().frozenAtFirst) {
+        server.freeze();
+    }
+    bool opened = false;
+    std::thread opening([&] { opened = port.open([&](bool ok) { decision.set_value(ok); }); });
+    if (GetParam().frozenAtFirst) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } else {
+        EXPECT_TRUE(decided.get());
+    }
+    EXPECT_EQ(port.abandon(), GetParam().abandoned);
+    if (GetParam().frozenAtFirst) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        server.thaw();
+    }
+    opening.join();
+    // On a busy machine the thawed server may answer only after the port's connect limit; the
+    // port's own line then says so, and there is no late answer to judge.
+    if (port.failure() == "no sound output: PulseAudio did not answer within 1 s") {
+        port.close();
+        unsetenv("PULSE_SERVER");
+        GTEST_SKIP() << "the thawed PulseAudio answered after the port's connect limit";
+    }
+    EXPECT_EQ(opened, !GetParam().abandoned);
+    EXPECT_EQ(port.failure(), GetParam().failure);
+    EXPECT_EQ(port.lookAheadMs(), GetParam().lookAheadMs);
+    port.close();
+    unsetenv("PULSE_SERVER");
+}
+
+INSTANTIATE_TEST_SUITE_P(Opens, PortAbandonTest,
+                         ::testing::Values(AbandonCase{"GivenUpBeforeItAnswers", true, true,
+                                                       "the sound output opened too late", 0},
+                                           AbandonCase{"GivenUpAfterItOpened", false, false, "",
+                                                       kLookAheadMs}),
+                         test::CaseName{});
 
 // A PipeWire daemon of its own, on a socket in a fresh folder, with no session manager: it
 // has no audio sink until one is made. Its output goes nowhere: the test judges what the port
