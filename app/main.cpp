@@ -8,7 +8,9 @@
 #include "sound/process_setup.h"
 
 #include <QApplication>
+#include <QTimer>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -113,9 +115,9 @@ int main(int argc, char* argv[]) {
         line.avOffsetGiven && line.midiOut ? Settings{} : readSettings(!line.avOffsetGiven);
     auto device =
         ravolin::app::makeMidiDevice(clock, line.midiOut ? line.midiOut : settings.midiOut, say);
-    // The SoundFont loads and the audio server is reached while the window is being built;
-    // the load step waits until the port knows it opens, so that a failure's message still
-    // comes before the window, and the clicks' sounds are made while the window comes up.
+    // The SoundFont is checked and the audio server is reached while the window is being
+    // built; the load step waits until the port knows it opens, so that a failure's message
+    // still comes before the window.
     std::promise<bool> decided;
     std::future<bool> opened = decided.get_future();
     std::jthread opening(
@@ -156,11 +158,29 @@ int main(int argc, char* argv[]) {
     options.avOffsetMs = line.avOffsetGiven ? line.avOffsetMs : settings.avOffsetMs;
 
     options.wakeOutput = device.wake;
-    options.openOutput = [&opened] { return opened.get(); };
+    // The port's own waits end after about a second of a server that does not answer; this
+    // one ends the wait for anything else that holds the port up, so that the window comes.
+    options.openOutput = [&opened, &device] {
+        const auto limit = device.openWaitLimit;
+        if (device.abandon && opened.wait_for(limit) == std::future_status::timeout &&
+            device.abandon()) {
+            say("no sound output: none opened within " + std::to_string(limit.count()) + " ms");
+            return false;
+        }
+        const bool ok = opened.get();
+        if (!ok && device.failure) {
+            say(device.failure());
+        }
+        return ok;
+    };
     ravolin::app::Metronome metronome(std::move(device.port), *device.clicks, clock,
                                       std::move(options));
     metronome.load();
     metronome.window().show();
+    // The window is mapped as the event loop first runs: the clicks' sounds are made after.
+    if (device.goOn) {
+        QTimer::singleShot(0, device.goOn);
+    }
     const int status = QApplication::exec();
     opening.join(); // before the port goes with the metronome
     return status;

@@ -7,12 +7,12 @@ namespace ravolin::app {
 
 MidiDevice makeMidiDevice(const engine::TickClock& clock,
                           const std::optional<std::string>& jackDestination,
-                          std::function<void(const std::string&)> say) {
+                          const std::function<void(const std::string&)>& say) {
     MidiDevice device;
     if (jackDestination) {
         sound::JackMidiSettings settings;
         settings.destination = *jackDestination;
-        settings.say = std::move(say);
+        settings.say = say;
         auto port = std::make_unique<sound::JackMidiPort>(clock, std::move(settings));
         device.clicks = port.get();
         device.open = [&port = *port](const std::function<void(bool)>& decided) {
@@ -23,8 +23,25 @@ MidiDevice makeMidiDevice(const engine::TickClock& clock,
     }
     auto port = std::make_unique<sound::FluidSynthPort>(clock);
     device.clicks = port.get();
-    device.open = [&port = *port](const std::function<void(bool)>& decided) { port.open(decided); };
+    // The SoundFont's parse and the clicks' sounds wait for the window, which they would
+    // otherwise slow.
+    port->holdRenderingUntilGoOn();
+    device.open = [&port = *port, say](const std::function<void(bool)>& decided) {
+        bool decidedOpen = false;
+        const bool playing = port.open([&](bool ok) {
+            decidedOpen = ok;
+            decided(ok);
+        });
+        // A SoundFont that cannot be loaded is found after the window: no box, but the line.
+        if (decidedOpen && !playing) {
+            say(port.failure());
+        }
+    };
     device.wake = [&port = *port] { port.wake(); };
+    device.abandon = [&port = *port] { return port.abandon(); };
+    device.openWaitLimit = std::chrono::milliseconds(sound::kOpenWaitLimitMs);
+    device.failure = [&port = *port] { return port.failure(); };
+    device.goOn = [&port = *port] { port.goOn(); };
     device.port = std::move(port);
     return device;
 }

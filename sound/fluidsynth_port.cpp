@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <future>
+#include <malloc.h>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -76,6 +78,57 @@ constexpr std::array kOutputs{
     OutputKind{"jack", &DriverOutput::openJack},
 };
 
+// A window that never says it is up holds the first click's sounds no longer.
+constexpr auto kRenderingHoldLimit = std::chrono::seconds(1);
+
+// An open that failed this late waited out its server's connect limit: a server is there and
+// does not answer.
+constexpr auto kNoAnswerAfter = std::chrono::milliseconds(kConnectLimitMs * 9 / 10);
+
+// Where a server did not answer, these would lead back into it: PipeWire's PulseAudio service
+// is part of PipeWire, and ALSA's default device (its configuration's hook included) goes
+// through the PulseAudio protocol on a desktop.
+bool leadsIntoAServer(const std::string& output) {
+    return output == kPulseOutputName || output == "alsa";
+}
+
+// FluidSynth's drivers keep their own names.
+std::string outputTitle(const std::string& output) {
+    if (output == kPipeWireOutputName) {
+        return "PipeWire";
+    }
+    return output == kPulseOutputName ? "PulseAudio" : output;
+}
+
+// A path as a message shows it: its last few dozen characters, control bytes escaped, so that a
+// strange name neither floods nor drives the terminal.
+std::string shownPath(const std::filesystem::path& path) {
+    constexpr std::size_t kMaxShown = 48;
+    std::string text = path.string();
+    std::string shown;
+    if (text.size() > kMaxShown) {
+        shown = "...";
+        text = text.substr(text.size() - kMaxShown);
+    }
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F) {
+            constexpr const char* kHex = "0123456789abcdef";
+            shown += {'\\', 'x', kHex[c >> 4], kHex[c & 0xF]};
+        } else {
+            shown.push_back(static_cast<char>(c));
+        }
+    }
+    return shown;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string line;
+    for (const auto& part : parts) {
+        line += (line.empty() ? "" : "; ") + part;
+    }
+    return line;
+}
+
 } // namespace
 
 FluidSynthPort::FluidSynthPort(const engine::TickClock& clock, PortSettings settings)
@@ -91,41 +144,97 @@ bool FluidSynthPort::open() {
 
 bool FluidSynthPort::open(const std::function<void(bool)>& decided) {
     close();
+    failure_.clear();
+    soundFontPath_.clear();
     const auto decide = [&](bool opened) {
         if (decided) {
             decided(opened);
         }
         return opened;
     };
-    SynthesizerSettings synthSettings = settings_.synth;
-    synthSettings.loadPrograms = false; // below, once it is known that the port opens
-    auto synth = Synthesizer::createWithFirst(settings_.soundFonts, synthSettings, &soundFontPath_);
+    // Whether a SoundFont is there is known from its header; it is parsed once the port is
+    // known to open, and the window, if one waits for it, is up.
+    std::vector<std::filesystem::path> soundFonts;
+    std::vector<std::string> problems;
+    for (const auto& path : settings_.soundFonts) {
+        const std::string problem = soundFontProblem(path);
+        if (problem.empty()) {
+            soundFonts.push_back(path);
+        } else {
+            problems.push_back(shownPath(path) + " " + problem);
+        }
+    }
+    const auto noSoundFont = [&] {
+        return "no SoundFont: " +
+               (problems.empty() ? std::string("none to try") : joined(problems));
+    };
+    auto synth = soundFonts.empty() ? nullptr : Synthesizer::createEmpty(settings_.synth);
     if (!synth) {
+        failure_ =
+            soundFonts.empty() ? noSoundFont() : "no synthesizer: FluidSynth could not be loaded";
         return decide(false);
     }
     auto playing = std::make_shared<Playing>(clock_, std::move(synth), settings_);
     playing->core.setReady(false);
     OutputSettings output = settings_.output;
     output.rateHz = playing->synth->sampleRateHz();
+    std::vector<std::string> tried;
+    bool noAnswer = false;
     for (const auto& name : settings_.audioDrivers) {
         const auto kind = std::find_if(kOutputs.begin(), kOutputs.end(),
                                        [&](const OutputKind& k) { return k.name == name; });
         if (kind == kOutputs.end()) {
             continue;
         }
+        if (noAnswer && leadsIntoAServer(name)) {
+            tried.push_back(outputTitle(name) + " passed over, as it leads into that server");
+            continue;
+        }
+        const auto start = std::chrono::steady_clock::now();
         playing->output = kind->open(playing->core, *playing->synth, output);
         if (playing->output) {
             driverName_ = name;
             break;
         }
+        if (std::chrono::steady_clock::now() - start >= kNoAnswerAfter) {
+            noAnswer = true;
+            tried.push_back(outputTitle(name) + " did not answer within " +
+                            std::to_string(kConnectLimitMs / 1000) + " s");
+        } else {
+            tried.push_back(outputTitle(name) + " did not play");
+        }
     }
     if (driverName_.empty()) {
-        soundFontPath_.clear();
+        failure_ =
+            "no sound output: " + (tried.empty() ? std::string("none to try") : joined(tried));
         return decide(false);
     }
-    playing_ = playing;
+    {
+        const std::lock_guard lock(deciding_);
+        if (abandoned_) {
+            // Nobody waits for this port any more; it goes here, however long that takes.
+            driverName_.clear();
+            failure_ = "the sound output opened too late";
+            return false;
+        }
+        playing_ = playing;
+        live_ = true;
+    }
     decide(true);
-    // What the first click needs, while the window comes up; messages sent meanwhile wait.
+    // What the first click needs, once the window is up; messages sent meanwhile wait.
+    waitToRender();
+    for (const auto& path : soundFonts) {
+        if (playing->synth->loadSoundFont(path)) {
+            soundFontPath_ = path;
+            break;
+        }
+        problems.push_back(shownPath(path) + " could not be loaded");
+    }
+    if (soundFontPath_.empty()) {
+        // Found too late for the failure box: the port plays nothing, and says why.
+        failure_ = noSoundFont();
+        return false;
+    }
     // The accent first: a triangle cut by the next plays on voices used before.
     playing->synth->loadPrograms();
     const std::array clicks{
@@ -135,41 +244,69 @@ bool FluidSynthPort::open(const std::function<void(bool)>& decided) {
                                      engine::kClickVelocity)};
     playing->clicks = ClickSounds::render(*playing->synth, clicks);
     playing->timeline.setClickSounds(&playing->clicks);
-    // The clicks are mixed from their sounds: the kit's samples (8.9 MB) go.
+    // The clicks are mixed from their sounds: the kit's samples go, and with every program
+    // the port plays selected, so does the copy of the SoundFont they were read from. What the
+    // file's parse and the renders freed goes back to the system.
     playing->synth->releaseChannel(engine::kClickChannel);
+    playing->synth->letGoOfHeldSoundFont();
+    malloc_trim(0);
     playing->core.setReady(true);
     playing->core.wake();
     return true;
 }
 
+void FluidSynthPort::holdRenderingUntilGoOn() {
+    const std::lock_guard lock(rendering_);
+    holdRendering_ = true;
+}
+
+void FluidSynthPort::goOn() {
+    {
+        const std::lock_guard lock(rendering_);
+        holdRendering_ = false;
+    }
+    renderingMayStart_.notify_all();
+}
+
+void FluidSynthPort::waitToRender() {
+    std::unique_lock lock(rendering_);
+    renderingMayStart_.wait_for(lock, kRenderingHoldLimit, [this] { return !holdRendering_; });
+}
+
+bool FluidSynthPort::abandon() {
+    const std::lock_guard lock(deciding_);
+    abandoned_ = !live_;
+    return abandoned_;
+}
+
 void FluidSynthPort::send(engine::ShortMessage message) {
-    if (playing_) {
+    if (live_) {
         playing_->timeline.send(message);
         playing_->core.wake();
     }
 }
 
 void FluidSynthPort::schedule(engine::ShortMessage message, engine::TickTime due) {
-    if (playing_) {
+    if (live_) {
         playing_->timeline.schedule(message, due);
         playing_->core.wake();
     }
 }
 
 void FluidSynthPort::wake() {
-    if (playing_) {
+    if (live_) {
         playing_->core.wake();
     }
 }
 
 void FluidSynthPort::setRunGoing(bool going) {
-    if (playing_) {
+    if (live_) {
         playing_->core.setRunGoing(going);
     }
 }
 
 void FluidSynthPort::cancelFrom(engine::TickTime from) {
-    if (playing_) {
+    if (live_) {
         playing_->timeline.cancelFrom(from);
         playing_->core.wake(); // what is mixed in already may be rewritten
     }
@@ -177,7 +314,7 @@ void FluidSynthPort::cancelFrom(engine::TickTime from) {
 
 FluidSynthPort::Stats FluidSynthPort::stats() const {
     Stats stats;
-    if (playing_) {
+    if (live_) {
         stats.underruns = playing_->core.underruns();
         stats.streamsOpened = playing_->core.streamsOpened();
     }
@@ -185,10 +322,11 @@ FluidSynthPort::Stats FluidSynthPort::stats() const {
 }
 
 void FluidSynthPort::close() {
-    driverName_.clear();
-    if (!playing_) {
+    if (!live_) {
         return;
     }
+    live_ = false;
+    driverName_.clear();
     // Ending a stream or a FluidSynth driver waits on the audio thread, which a frozen server
     // can hold for as long as it stays frozen: the ending gets its own thread and, past the
     // limit, finishes there on its own.

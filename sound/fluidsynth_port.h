@@ -1,17 +1,22 @@
 #pragma once
 
+#include "engine/beat_engine.h"
 #include "engine/click_scheduler.h"
 #include "engine/midi_out.h"
 #include "engine/tick_clock.h"
 #include "sound/audio_output.h"
 #include "sound/midi_startup.h"
+#include "sound/stream_core.h"
 #include "sound/synthesizer.h"
 #include "sound/tuning_tone.h"
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,6 +26,10 @@ namespace ravolin::sound {
 // less D, so that a click finds its frame not written yet and only a change rewrites, and
 // less than the shortest beat (286 ms at 210 BPM), so that only the next beat is ever queued.
 inline constexpr double kLookAheadMs = 250;
+
+// How long start-up waits for the port to decide: the port's own connect limit of a server
+// that does not answer, and room for the rest of its open.
+inline constexpr int kOpenWaitLimitMs = kConnectLimitMs + 400;
 
 // The program's own outputs and FluidSynth's drivers, by the names PortSettings lists.
 inline constexpr const char* kPipeWireOutputName = "pipewire";
@@ -39,8 +48,15 @@ struct PortSettings {
     // close() waits no longer for a stuck audio server or driver: what is left finishes on
     // its own thread.
     std::chrono::milliseconds closeLimit{100};
-    // The programs this program plays stay loaded: the start-up one and the tuning tone's.
-    SynthesizerSettings synth{.residentPrograms = {kStartupProgram, kToneProgram}};
+    // The programs this program plays stay loaded: the start-up one and the tuning tone's;
+    // of the percussion kit, only the clicks' keys; nothing else of the SoundFont.
+    SynthesizerSettings synth{
+        .residentPrograms = {kStartupProgram, kToneProgram},
+        .heldPresets = {{.bank = 128,
+                         .program = 0,
+                         .keys = {engine::kPlainClickNote, engine::kAccentClickNote}},
+                        {.bank = 0, .program = kStartupProgram, .keys = {}},
+                        {.bank = 0, .program = kToneProgram, .keys = {}}}};
 };
 
 // The program's MIDI output: an embedded FluidSynth playing a General MIDI SoundFont. A click
@@ -59,15 +75,25 @@ public:
     // SoundFont loaded, an output answered): what the first click needs is made after it,
     // while messages sent meanwhile wait.
     bool open(const std::function<void(bool)>& decided);
+    // From another thread, while open(decided) has not decided: the caller stops waiting and
+    // the port stays closed, whatever open() finds; every call but close() is then a no-op.
+    // False when it came too late: the port had opened.
+    bool abandon();
+    // Before open(): once it has decided, the SoundFont's parse and the clicks' renders wait
+    // for goOn() (the window is on screen), a second at most, so that they do not slow the
+    // window's coming up. A failure they find comes too late for the box: the port then plays
+    // nothing and failure() says why.
+    void holdRenderingUntilGoOn();
+    void goOn();
     void send(engine::ShortMessage message) override;
     void close() override;
 
     // ClickScheduler
     void schedule(engine::ShortMessage message, engine::TickTime due) override;
     void cancelFrom(engine::TickTime from) override;
-    double lookAheadMs() const override { return playing_ ? kLookAheadMs : 0; }
+    double lookAheadMs() const override { return live_ ? kLookAheadMs : 0; }
     void setRunGoing(bool going) override;
-    double heardDelayMs() const override { return playing_ ? settings_.output.delayMs : 0; }
+    double heardDelayMs() const override { return live_ ? settings_.output.delayMs : 0; }
 
     // A click may come soon (START is being pressed): a stream that sleeps while silent wakes
     // now, so that the first click is not late by the time its waking takes.
@@ -77,6 +103,9 @@ public:
     // while closed.
     const std::string& audioDriver() const { return driverName_; }
     const std::filesystem::path& soundFont() const { return soundFontPath_; }
+    // Why the last open() failed, in a line for the user: each SoundFont tried and what was
+    // wrong with it, or each output tried and how it failed; empty once one opens.
+    const std::string& failure() const { return failure_; }
     double delayMs() const { return settings_.output.delayMs; }
 
     // For the benchmarks, while open.
@@ -93,8 +122,18 @@ private:
     const engine::TickClock& clock_;
     PortSettings settings_;
     std::shared_ptr<Playing> playing_;
+    // Set once playing_ is, so that another thread that gave up waiting never reads it.
+    std::atomic<bool> live_{false};
+    std::mutex deciding_;
+    bool abandoned_ = false;
+    std::mutex rendering_;
+    std::condition_variable renderingMayStart_;
+    bool holdRendering_ = false;
+
+    void waitToRender();
     std::string driverName_;
     std::filesystem::path soundFontPath_;
+    std::string failure_;
 };
 
 } // namespace ravolin::sound

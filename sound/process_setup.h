@@ -4,8 +4,8 @@ namespace ravolin::sound {
 
 // Once per process, before any audio library starts (and before QApplication): keeps a missing
 // JACK server from being started by its client library, which blocks for seconds and leaves a
-// server running, and keeps FluidSynth's, ALSA's and JACK's own log lines off the user's
-// terminal. Safe to call more than once.
+// server running, and keeps ALSA's and JACK's own log lines off the user's terminal
+// (FluidSynth's are silenced as it loads). Safe to call more than once.
 void prepareProcess();
 
 // On the thread that fills an audio stream, once: a busy machine (a compile in the background)

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "engine/short_message.h"
+#include "sound/sound_font_extract.h"
 
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ravolin::sound {
@@ -25,7 +27,16 @@ struct SynthesizerSettings {
     // Select the percussion kit and the resident programs as the SoundFont loads; false: the
     // caller does, with loadPrograms(), once it needs them.
     bool loadPrograms = true;
+    // Only these presets are taken from the SoundFont, with their samples, all read as it
+    // loads; the rest of it is never parsed nor held. Empty, or where they cannot be taken
+    // out of the file: the whole SoundFont, each preset's samples read as it is selected.
+    std::vector<HeldPreset> heldPresets = {};
 };
+
+// What keeps a file from being loaded as a SoundFont, told before any of it is parsed: "is
+// missing", "cannot be read", "is not a SoundFont" (its header says so); empty when it may be
+// loaded.
+std::string soundFontProblem(const std::filesystem::path& soundFont);
 
 // A note played alone, as the synthesizer renders it from its note-on on, with its note-off
 // at once (as the metronome's clicks have it), until it has died away.
@@ -46,9 +57,17 @@ public:
     static std::unique_ptr<Synthesizer> create(const std::filesystem::path& soundFont,
                                                const SynthesizerSettings& settings = {});
     // With the first of the SoundFonts that loads, which it names; empty when none does.
+    // `problems`, if given, gets one entry for each SoundFont passed over: its path and what
+    // was wrong with it.
     static std::unique_ptr<Synthesizer>
     createWithFirst(const std::vector<std::filesystem::path>& soundFonts,
-                    const SynthesizerSettings& settings, std::filesystem::path* loaded = nullptr);
+                    const SynthesizerSettings& settings, std::filesystem::path* loaded = nullptr,
+                    std::vector<std::pair<std::filesystem::path, std::string>>* problems = nullptr);
+    // Without a SoundFont: it plays nothing until one loads.
+    static std::unique_ptr<Synthesizer> createEmpty(const SynthesizerSettings& settings = {});
+    // Loads a SoundFont (of it the held presets, where the settings name them); false when it
+    // cannot be loaded. Call it once, before any output plays.
+    bool loadSoundFont(const std::filesystem::path& soundFont);
     ~Synthesizer();
     Synthesizer(const Synthesizer&) = delete;
     Synthesizer& operator=(const Synthesizer&) = delete;
@@ -77,6 +96,9 @@ public:
     // The channel (1..16) plays nothing more, and its program's samples go unless another
     // channel holds it.
     void releaseChannel(int channel);
+    // Lets go of the held presets' copy of the SoundFont, which only a preset selected from
+    // now on would be read from: such a preset then plays nothing. The selected ones play on.
+    void letGoOfHeldSoundFont();
     double sampleRateHz() const { return rateHz_; }
 
     // FluidSynth's own audio drivers, for when no PulseAudio-protocol server answers. The
@@ -94,6 +116,7 @@ private:
     std::unique_ptr<Handles> handles_;
     double rateHz_;
     std::vector<int> residentPrograms_;
+    std::vector<HeldPreset> heldPresets_;
 };
 
 } // namespace ravolin::sound

@@ -1,17 +1,24 @@
 // The real synthesizer rendered offline, through the same send path the port uses.
 
+#include "engine/beat_engine.h"
 #include "sound/fluidsynth_port.h"
 #include "sound/synthesizer.h"
+#include "sound/tuning_tone.h"
 #include "tests/support/audio_analysis.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace ravolin::sound {
 namespace {
@@ -142,32 +149,151 @@ std::uint64_t bytesRead() {
     return 0;
 }
 
-// The SoundFont's samples load as presets are selected, and a program change is applied on
-// the thread that renders: there, reading a preset from disk took 5 to 7 ms, 25 on a busy
-// machine, and broke the tuning tone at its start. The programs the port plays are loaded
-// with the SoundFont; any other still loads when it is selected, which shows the measure works.
+// Selecting a program of the whole SoundFont reads its samples from disk, and a program
+// change is applied on the thread that renders: there, reading a preset took 5 to 7 ms, 25 on
+// a busy machine, and broke the tuning tone at its start. The programs the port plays are read
+// with the SoundFont; a program of the whole set still reads as it is selected, which shows
+// the measure works.
 TEST(SynthesizerSampleLoadingTest, TheProgramsThePortPlaysAreReadBeforeAnySoundPlays) {
     const PortSettings port;
     const auto synth = Synthesizer::createWithFirst(defaultSoundFonts(), port.synth);
-    ASSERT_TRUE(synth) << "no General MIDI SoundFont could be loaded";
-    auto readBySelecting = [&](int program) {
+    const auto whole = Synthesizer::createWithFirst(defaultSoundFonts(), {});
+    ASSERT_TRUE(synth && whole) << "no General MIDI SoundFont could be loaded";
+    auto readBySelecting = [&](Synthesizer& s, int program) {
         const auto before = bytesRead();
-        synth->send(ShortMessage::programChange(1, program));
-        synth->renderMono(64);
+        s.send(ShortMessage::programChange(1, program));
+        s.renderMono(64);
         return bytesRead() - before;
     };
     ASSERT_FALSE(port.synth.residentPrograms.empty());
     for (int program : port.synth.residentPrograms) {
-        const auto bytes = readBySelecting(program);
+        const auto bytes = readBySelecting(*synth, program);
         std::printf("program %d selected: %llu bytes read\n", program,
                     static_cast<unsigned long long>(bytes));
         EXPECT_LT(bytes, 4096u) << "program " << program << " was read from the SoundFont";
     }
     constexpr int kViolin = 40;
-    const auto violin = readBySelecting(kViolin);
-    std::printf("program %d (not resident) selected: %llu bytes read\n", kViolin,
+    const auto violin = readBySelecting(*whole, kViolin);
+    std::printf("program %d of the whole SoundFont selected: %llu bytes read\n", kViolin,
                 static_cast<unsigned long long>(violin));
     EXPECT_GT(violin, 100'000u) << "selecting a preset read nothing: the measure shows nothing";
+}
+
+// What the port plays, rendered from the presets it holds and from the whole SoundFont: the
+// same samples, frame for frame. A zone, a global zone's generator or a sample's loop lost or
+// moved in taking them out changes the sound.
+TEST(HeldPresetsTest, SoundAsTheWholeSoundFontAndHoldNothingElse) {
+    SynthesizerSettings held = PortSettings{}.synth;
+    SynthesizerSettings whole = held;
+    whole.heldPresets.clear();
+    const auto a = Synthesizer::createWithFirst(defaultSoundFonts(), held);
+    const auto b = Synthesizer::createWithFirst(defaultSoundFonts(), whole);
+    ASSERT_TRUE(a && b) << "no General MIDI SoundFont could be loaded";
+    for (int key : {engine::kAccentClickNote, engine::kPlainClickNote}) {
+        const auto note = ShortMessage::noteOn(engine::kClickChannel, key, engine::kClickVelocity);
+        const auto fromHeld = a->renderNote(note);
+        const auto fromWhole = b->renderNote(note);
+        EXPECT_GT(fromWhole.stereo.size(), 4800u) << "key " << key << " does not sound";
+        EXPECT_TRUE(fromHeld.stereo == fromWhole.stereo) << "key " << key << " sounds otherwise";
+        EXPECT_EQ(fromHeld.exclusiveClass, fromWhole.exclusiveClass) << "key " << key;
+    }
+    // The tone and the start-up program through a note's whole life, a fine tuning and a
+    // bend included; then the held set's other keys and programs are silent.
+    const std::vector<ShortMessage> played{
+        ShortMessage::programChange(1, kToneProgram),
+        ShortMessage::noteOn(1, kToneNote, 100),
+        ShortMessage::controlChange(1, 101, 0),
+        ShortMessage::controlChange(1, 100, 1),
+        ShortMessage::controlChange(1, 6, 66),
+        ShortMessage::controlChange(1, 38, 40),
+        ShortMessage::noteOn(2, 60, 100),
+        ShortMessage::noteOff(1, kToneNote),
+        ShortMessage::noteOff(2, 60),
+    };
+    a->send(ShortMessage::programChange(2, kStartupProgram));
+    b->send(ShortMessage::programChange(2, kStartupProgram));
+    for (ShortMessage message : played) {
+        a->send(message);
+        b->send(message);
+        const auto fromHeld = a->renderMono(kFrames100Ms * 3);
+        const auto fromWhole = b->renderMono(kFrames100Ms * 3);
+        EXPECT_TRUE(fromHeld == fromWhole) << "after message " << std::hex << message.packed;
+    }
+    for (int i = 0; i < 100 && a->activeVoices() + b->activeVoices() > 0; ++i) {
+        a->renderMono(kFrames100Ms);
+        b->renderMono(kFrames100Ms);
+    }
+    constexpr int kViolin = 40;
+    constexpr int kBassDrum = 36;
+    for (ShortMessage message :
+         {ShortMessage::programChange(3, kViolin), ShortMessage::noteOn(3, 60, 100),
+          ShortMessage::noteOn(engine::kClickChannel, kBassDrum, 127)}) {
+        a->send(message);
+        b->send(message);
+    }
+    EXPECT_GT(b->activeVoices(), 0) << "the whole set plays nothing here";
+    EXPECT_EQ(a->activeVoices(), 0) << "more than the held presets is held";
+}
+
+// The presets are taken out of a file read from disk: a damaged or foreign one gives nothing
+// (and the synthesizer then tries the whole file), never a read outside it.
+struct DamageCase {
+    const char* name;
+    std::function<void(std::vector<std::uint8_t>&)> damage;
+};
+
+std::size_t chunkAt(const std::vector<std::uint8_t>& file, std::string_view id) {
+    const auto at = std::search(file.begin(), file.end(), id.begin(), id.end());
+    return static_cast<std::size_t>(at - file.begin());
+}
+
+void put32At(std::vector<std::uint8_t>& file, std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        file[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+}
+
+TEST(ExtractPresetsTest, ADamagedFileGivesNothing) {
+    const auto soundFont = std::filesystem::path(defaultSoundFonts().front());
+    const auto presets = PortSettings{}.synth.heldPresets;
+    const auto extracted = extractPresets(soundFont, presets);
+    ASSERT_TRUE(extracted) << "the presets could not be taken out of " << soundFont;
+    // Taken out of what was taken out, they are the same file.
+    const auto path = std::filesystem::temp_directory_path() / "ravolin-held-presets.sf2";
+    const auto write = [&](const std::vector<std::uint8_t>& bytes) {
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+    };
+    write(*extracted);
+    EXPECT_TRUE(extractPresets(path, presets) == extracted) << "a second extraction differs";
+
+    const std::vector<DamageCase> cases{
+        {"cut in half", [](auto& f) { f.resize(f.size() / 2); }},
+        {"not RIFF", [](auto& f) { f[0] = 'X'; }},
+        {"preset data larger than the file",
+         [](auto& f) { put32At(f, chunkAt(f, "pdta") - 4, 0x7FFFFFF0u); }},
+        {"a chunk of the preset data missing", [](auto& f) { f[chunkAt(f, "imod")] = 'x'; }},
+        {"a chunk not of whole records", [](auto& f) { put32At(f, chunkAt(f, "pbag") + 4, 6); }},
+        {"a preset's zones past its chunk",
+         [](auto& f) {
+             const std::size_t phdr = chunkAt(f, "phdr") + 8;
+             f[phdr + 24] = 0xFF;
+             f[phdr + 25] = 0xFF;
+         }},
+        {"a sample past the sample data",
+         [](auto& f) { put32At(f, chunkAt(f, "shdr") + 8 + 24, 0x0FFFFFFFu); }},
+    };
+    for (const auto& row : cases) {
+        auto bytes = *extracted;
+        row.damage(bytes);
+        write(bytes);
+        EXPECT_FALSE(extractPresets(path, presets)) << row.name;
+    }
+    const std::vector<HeldPreset> absent{{.bank = 5, .program = 99, .keys = {}}};
+    EXPECT_FALSE(extractPresets(soundFont, absent)) << "a file without the presets";
+    EXPECT_FALSE(extractPresets("/nonexistent/ravolin.sf2", presets)) << "no file";
+    std::filesystem::remove(path);
 }
 
 } // namespace
