@@ -7,6 +7,7 @@
 #include "sound/driver_output.h"
 #include "sound/pipewire_output.h"
 #include "sound/pulse_output.h"
+#include "sound/release_within.h"
 #include "sound/stream_core.h"
 
 #include <algorithm>
@@ -327,16 +328,8 @@ void FluidSynthPort::close() {
     }
     live_ = false;
     driverName_.clear();
-    // Ending a stream or a FluidSynth driver waits on the audio thread, which a frozen server
-    // can hold for as long as it stays frozen: the ending gets its own thread and, past the
-    // limit, finishes there on its own.
-    auto done = std::make_shared<std::promise<void>>();
-    auto finished = done->get_future();
-    std::thread([playing = std::move(playing_), done]() mutable {
-        playing.reset();
-        done->set_value();
-    }).detach();
-    finished.wait_for(settings_.closeLimit);
+    // Ending a stream or a FluidSynth driver waits on the audio thread.
+    releaseWithin(std::move(playing_), settings_.closeLimit);
 }
 
 } // namespace ravolin::sound

@@ -1,6 +1,7 @@
 #include "sound/jack_midi_port.h"
 
 #include "sound/audio_clock_follower.h"
+#include "sound/release_within.h"
 #include "sound/spsc_queue.h"
 
 #include <jack/jack.h>
@@ -521,15 +522,7 @@ void JackMidiPort::close() {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
-    // Closing a client waits on its server, which a frozen server holds for as long as it
-    // stays frozen: the ending gets its own thread and, past the limit, finishes there.
-    auto done = std::make_shared<std::promise<void>>();
-    auto finished = done->get_future();
-    std::thread([link = std::move(link), done]() mutable {
-        link.reset();
-        done->set_value();
-    }).detach();
-    finished.wait_for(settings_.closeLimit);
+    releaseWithin(std::move(link), settings_.closeLimit);
 }
 
 } // namespace ravolin::sound
