@@ -133,10 +133,13 @@ protected:
     // `overATail`: the run starts while an earlier click still rings, which the recording
     // must show; its first beat is heard within 20 ms of due + D (a beat placed behind a full
     // queue came 28 to 44 ms after, and on PipeWire the next beat sometimes with it).
+    // `recorder`: how the monitor is recorded; with a fragment longer than the stream's buffer
+    // the sink runs at the stream's own latency, as on a desktop where nothing else plays.
     void expectARunOnTheGrid(const char* after, bool woken, double toleranceMs,
-                             bool overATail = false) {
+                             bool overATail = false,
+                             const MonitorRecorder::Options& options = recorderOptions()) {
         const test::HoldUps holdUps(serverPid(), getpid());
-        MonitorRecorder recorder{recorderOptions()};
+        MonitorRecorder recorder{options};
         ASSERT_TRUE(recorder.waitUntilFlowing(kRate / 2, seconds(10)));
         const std::size_t firstFrame = recorder.frames();
         constexpr double kPeriodMs = 500;
@@ -179,6 +182,15 @@ protected:
                 << " ms apart in the recording, which lost " << lostMs << " ms between them)";
         }
         EXPECT_LT(firstMs, (overATail ? port.delayMs() + 20 : 80 + 40.0) + unreportedCycleMs());
+        // Both beats are the same side stick: one whose attack was lost starts quieter.
+        const auto attack = [&](std::size_t frame) {
+            return test::rms(std::span(samples).subspan(frame, kRate / 100));
+        };
+        if (verdict.judged() && toleranceMs > 0 && !overATail) {
+            EXPECT_GT(attack(first), 0.7 * attack(second))
+                << "the run's first click was cut (its first 10 ms at "
+                << attack(first) / attack(second) << " of the next one's)";
+        }
     }
 
     // PipeWire's PulseAudio service reports no sink latency (0) and a read index that moves a
@@ -391,6 +403,10 @@ TEST_F(RealtimePortTest, ARunWhileTheLastRunsTriangleRingsStartsOnTheGrid) {
 struct CorkCase {
     const char* name;
     bool wokenAtThePress;
+    // Above 0: the monitor recorded in fragments this long, so that the sink runs at the
+    // stream's own latency rather than the recorder's shorter one (PulseAudio only: PipeWire
+    // would run its whole graph at that cycle).
+    double recorderFragmentMs = 0;
 };
 
 void PrintTo(const CorkCase& row, std::ostream* os) {
@@ -400,6 +416,13 @@ void PrintTo(const CorkCase& row, std::ostream* os) {
 class CorkTest : public RealtimePortTest, public ::testing::WithParamInterface<CorkCase> {};
 
 TEST_P(CorkTest, TheStreamCorksWhenSilentAndARunAfterItStartsOnTheGrid) {
+    MonitorRecorder::Options options = recorderOptions();
+    if (GetParam().recorderFragmentMs > 0) {
+        if (onPipeWire()) {
+            GTEST_SKIP() << "a sink held at the stream's latency is PulseAudio's";
+        }
+        options.fragmentMs = GetParam().recorderFragmentMs;
+    }
     port.send(ShortMessage::noteOn(10, 37, 127));
     std::this_thread::sleep_for(milliseconds(300));
     const test::HoldUps holdUps(serverPid(), getpid()); // the refill thread runs by now
@@ -419,12 +442,21 @@ TEST_P(CorkTest, TheStreamCorksWhenSilentAndARunAfterItStartsOnTheGrid) {
                             holdUps.during(watchedFrom, steady_clock::now()),
                             "running dry to cork counted as an underrun");
     expectARunOnTheGrid(GetParam().name, GetParam().wokenAtThePress,
-                        throughPulseService() ? 0 : 3.0);
+                        throughPulseService() ? 0 : 3.0, false, options);
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, CorkTest,
                          ::testing::Values(CorkCase{"WokenAtThePress", true},
                                            CorkCase{"FromAKey", false}),
+                         test::CaseName{});
+
+// With the sink at the stream's own latency (100 ms), as on a desktop where nothing else plays,
+// the stream played on after the cork runs dry before it first says when it plays; the whole
+// buffer is then filled blind and a run's first beat started from a key comes a buffer late
+// (376 ms before the next at 120 BPM). Disabled until that is mended: it fails now.
+INSTANTIATE_TEST_SUITE_P(DISABLED_SinkAtTheStreamsLatency, CorkTest,
+                         ::testing::Values(CorkCase{"WokenAtThePress", true, 300},
+                                           CorkCase{"FromAKey", false, 300}),
                          test::CaseName{});
 
 // The sink's latency as the server configured it for its streams, in ms; 0 if none is stated.
