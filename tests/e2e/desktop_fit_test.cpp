@@ -225,8 +225,10 @@ TEST(DesktopFitTest, WindowClassMatchesTheDesktopEntryAndCarriesTheIcon) {
     }
     std::printf("_NET_WM_ICON: %zu sizes, the largest %d px\n", sizes.size(),
                 sizes.empty() ? 0 : *std::max_element(sizes.begin(), sizes.end()));
-    EXPECT_FALSE(sizes.empty()) << "the window has no icon of its own";
-    EXPECT_TRUE(std::find(sizes.begin(), sizes.end(), 64) != sizes.end()) << icon.substr(0, 200);
+    ASSERT_FALSE(sizes.empty()) << "the window has no icon of its own";
+    // Built in, the icon comes at several sizes; installed, the theme's scalable one may come at
+    // one size only. Either way a task bar needs one it can show without blowing it up.
+    EXPECT_GE(*std::max_element(sizes.begin(), sizes.end()), 48) << icon.substr(0, 200);
 }
 
 } // namespace
