@@ -238,6 +238,14 @@ std::string App::waitForOtherWindow(const std::string& title) {
     return {};
 }
 
+void App::dismissBox(const std::string& box) {
+    // Without a window manager the box has the keyboard only once it is clicked: a key before
+    // that goes to no window at all.
+    test::capture({"xdotool", "mousemove", "--window", box, "35", "17", "click", "1"});
+    sleepMs(200);
+    test::capture({"xdotool", "key", "Return"});
+}
+
 std::string App::openTuneDialog() {
     clickTune();
     const std::string dialog = waitForOtherWindow("チューニング");

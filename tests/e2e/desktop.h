@@ -96,6 +96,8 @@ public:
     bool waitForMainWindow();
     // Waits for a window of this process titled `title` that is not the main window.
     std::string waitForOtherWindow(const std::string& title);
+    // Confirms a message box with Return, once it can take the key.
+    void dismissBox(const std::string& box);
     // This process's visible windows titled exactly `title`.
     std::vector<std::string> windowsNamed(const std::string& title) const;
     // Clicks Tune and returns the tuning dialog once it takes clicks; empty if it never came.

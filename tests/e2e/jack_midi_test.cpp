@@ -47,8 +47,8 @@ protected:
     // The box once, dismissed, and none after; the window goes on.
     static void expectFailureBoxOnce(App& app) {
         const std::string box = app.waitForOtherWindow("Ravolin");
-        ASSERT_FALSE(box.empty()) << "no failure box";
-        test::capture({"xdotool", "key", "Return"});
+        ASSERT_FALSE(box.empty()) << "no failure box; the program said: " << app.output();
+        app.dismissBox(box);
         ASSERT_TRUE(app.waitForMainWindow());
         app.clickStart();
         sleepMs(1200);

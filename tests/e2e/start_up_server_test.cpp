@@ -39,7 +39,7 @@ TEST_P(FrozenServerStartUpTest, TheBoxComesWithinASecondThenTheWindowRunsSilentl
     ASSERT_FALSE(box.empty()) << "no failure box; the program said: " << app.output();
     EXPECT_LE(boxMs, kBoxWithinMs) << "the failure box waited on the frozen server";
 
-    test::capture({"xdotool", "key", "--window", box, "Return"});
+    app.dismissBox(box);
     ASSERT_TRUE(app.waitForMainWindow());
     sleepMs(300); // as a user's first click comes, not in the window's first moments
     app.clickStart();
