@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <string_view>
 #include <system_error>
 
 namespace ravolin::sound {
@@ -25,7 +26,6 @@ namespace kind = engine::message_kind;
     X(delete_fluid_audio_driver)                                                                   \
     X(delete_fluid_settings)                                                                       \
     X(delete_fluid_synth)                                                                          \
-    X(fluid_is_soundfont)                                                                          \
     X(fluid_set_log_function)                                                                      \
     X(fluid_settings_foreach_option)                                                               \
     X(fluid_settings_setint)                                                                       \
@@ -187,6 +187,26 @@ std::vector<std::filesystem::path> defaultSoundFonts() {
     return {"/usr/share/sounds/sf2/default-GM.sf2", "/usr/share/sounds/sf2/FluidR3_GM.sf2"};
 }
 
+namespace {
+
+// What FluidSynth's own check reads: a RIFF file of the SoundFont form (SF2, SF3), or DLS,
+// which FluidSynth plays through libinstpatch. Read here, because that library's way of
+// telling leaks what it allocates for a file that is neither.
+bool hasSoundFontHeader(const std::filesystem::path& soundFont) {
+    std::FILE* file = std::fopen(soundFont.c_str(), "rb");
+    if (!file) {
+        return false;
+    }
+    std::array<char, 12> header{};
+    const bool whole = std::fread(header.data(), 1, header.size(), file) == header.size();
+    std::fclose(file);
+    const auto form = std::string_view(header.data() + 8, 4);
+    return whole && std::string_view(header.data(), 4) == "RIFF" &&
+           (form == "sfbk" || form == "DLS ");
+}
+
+} // namespace
+
 std::string soundFontProblem(const std::filesystem::path& soundFont) {
     std::error_code error;
     const auto status = std::filesystem::status(soundFont, error);
@@ -203,7 +223,7 @@ std::string soundFontProblem(const std::filesystem::path& soundFont) {
         return "cannot be read";
     }
     std::fclose(file);
-    if (fluid().loaded && fluid().fluid_is_soundfont(soundFont.c_str()) == 0) {
+    if (!hasSoundFontHeader(soundFont)) {
         return "is not a SoundFont";
     }
     return {};
@@ -281,8 +301,7 @@ std::unique_ptr<Synthesizer> Synthesizer::createEmpty(const SynthesizerSettings&
 
 bool Synthesizer::loadSoundFont(const std::filesystem::path& soundFont) {
     const std::string path = soundFont.string();
-    // (The library is loaded: this synthesizer was made.)
-    if (fluid().fluid_is_soundfont(path.c_str()) == 0) {
+    if (!hasSoundFontHeader(soundFont)) {
         return false;
     }
     fluid_synth_t* synth = handles_->synth.get();
