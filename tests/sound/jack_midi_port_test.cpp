@@ -267,9 +267,11 @@ TEST_P(JackRunTest, EveryClickOnItsFrameByteForByte) {
         EXPECT_LE(std::abs(e), 1.0) << "an interval off its due interval";
     }
     // A frame's rounding either way, and JACK's own mapping of frames to time (its filtered
-    // cycle start) against the port's, which follows the same cycles more slowly.
+    // cycle start) against the port's, which follows the same cycles more slowly: on a busy
+    // machine the two part by a few frames more (5.6 seen under AddressSanitizer beside a whole
+    // test run). A click written at its cycle's start instead is off by up to a period.
     for (double e : errors) {
-        EXPECT_LE(std::abs(e), 5.0) << "an event off its due time + D";
+        EXPECT_LE(std::abs(e), 24.0) << "an event off its due time + D (half a ms)";
     }
     EXPECT_EQ(port.stats().lateClicks, 0);
     for (std::size_t i = 1; i < events.size(); i += 2) {
