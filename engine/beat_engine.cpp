@@ -53,7 +53,6 @@ void BeatEngine::startRun() {
     state_.beatCount = 0;
     state_.beatDue = true;
     heard_.startRun(dueTime(0), state_.beatPeriodMs, frames.frame());
-    stopOn_.reset();
     running_ = true;
     queueNextClick(); // the first beat is due now
     // After the first beat, which went out as it is due: the rest come ahead.
@@ -186,7 +185,6 @@ void BeatEngine::stopAsked() {
     while (ballAsHeard_ && lastShown_ && msBetween(*lastShown_, dueTime(beat)) > 0) {
         ++beat;
     }
-    stopOn_ = beat;
     heard_.stopOn(beat);
 }
 
@@ -214,7 +212,8 @@ void BeatEngine::playBeat() {
     state_.flightSpeed =
         (state_.shownBeat == state_.beatsPerBar - 1) ? state_.returnSpeed : state_.stepSpeed;
     state_.beatDue = false;
-    const bool last = state_.stopPending && (!stopOn_ || beat >= *stopOn_);
+    const auto stopBeat = heard_.stopBeat();
+    const bool last = state_.stopPending && (!stopBeat || beat >= *stopBeat);
     heard_.played(flightFrom(state_, state_.shownBeat, dueTime(beat), last));
     if (last) {
         timer_.disarm();

@@ -78,7 +78,6 @@ private:
     PictureDelay pictureDelay_;
     std::optional<TickTime> lastShown_;   // the moment the last frame showed
     std::optional<UserFrame> shownFrame_; // the flight panel's, as the frames set it
-    std::optional<std::int64_t> stopOn_;  // the beat a pending stop lands on
 };
 
 } // namespace ravolin::engine

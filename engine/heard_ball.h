@@ -39,6 +39,7 @@ public:
     void played(const Flight& flight);
     // A pending stop lands on this beat of the run (counted from its first).
     void stopOn(std::int64_t beat) { stopOn_ = beat; }
+    std::optional<std::int64_t> stopBeat() const { return stopOn_; }
     // A frame painted at `paintedAt` shows `moment`. When the run's first frame shows a moment
     // ahead of the clock, past the run's first beat (a screen seen later than the sound is
     // heard), that beat could not be shown in time: its flight leaves as that frame is shown
