@@ -209,8 +209,7 @@ void BeatEngine::playBeat() {
     if (!ballAsHeard_) {
         view_.placeBall(markOfShownBeat(state_), 0);
     }
-    state_.flightSpeed =
-        (state_.shownBeat == state_.beatsPerBar - 1) ? state_.returnSpeed : state_.stepSpeed;
+    state_.flightSpeed = flightSpeedFrom(state_, state_.shownBeat);
     state_.beatDue = false;
     const auto stopBeat = heard_.stopBeat();
     const bool last = state_.stopPending && (!stopBeat || beat >= *stopBeat);

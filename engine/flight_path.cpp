@@ -5,7 +5,11 @@
 namespace ravolin::engine {
 
 double flightHeight(const MetronomeState& state, double t) {
-    return t * state.launchSpeed - t * t * (state.gravity * 0.5);
+    return flightHeight(state.launchSpeed, state.gravity, t);
+}
+
+double flightHeight(double launchSpeed, double gravity, double t) {
+    return t * launchSpeed - t * t * (gravity * 0.5);
 }
 
 void prepareFlight(MetronomeState& state, FlightView& view) {
@@ -38,7 +42,15 @@ void prepareFlight(MetronomeState& state, FlightView& view) {
 }
 
 double markOfShownBeat(const MetronomeState& state) {
-    return state.shownBeat * state.beatPeriodMs * state.stepSpeed;
+    return markOf(state, state.shownBeat);
+}
+
+double markOf(const MetronomeState& state, std::int16_t position) {
+    return position * state.beatPeriodMs * state.stepSpeed;
+}
+
+double flightSpeedFrom(const MetronomeState& state, std::int16_t position) {
+    return (position == state.beatsPerBar - 1) ? state.returnSpeed : state.stepSpeed;
 }
 
 BallPosition flightPosition(const MetronomeState& state, double t) {

@@ -3,6 +3,8 @@
 #include "engine/flight_view.h"
 #include "engine/metronome_state.h"
 
+#include <cstdint>
+
 namespace ravolin::engine {
 
 struct BallPosition {
@@ -12,6 +14,8 @@ struct BallPosition {
 
 // Height of the ball t ms after it left the ground: zero at 0 and at one beat period.
 double flightHeight(const MetronomeState& state, double t);
+// The same for a flight of its own constants (height units per ms, per ms²).
+double flightHeight(double launchSpeed, double gravity, double t);
 
 // Derives the flight constants from beatPeriodMs and beatsPerBar, sets both panel frames and
 // draws the beat labels. Run once per start.
@@ -22,5 +26,10 @@ BallPosition flightPosition(const MetronomeState& state, double t);
 
 // The ball's resting point on the mark of the beat played last.
 double markOfShownBeat(const MetronomeState& state);
+// The mark of bar position `position`, in the run's frame.
+double markOf(const MetronomeState& state, std::int16_t position);
+// The horizontal speed of the flight that leaves bar position `position`: the jump back to
+// the first mark after the last beat of the bar.
+double flightSpeedFrom(const MetronomeState& state, std::int16_t position);
 
 } // namespace ravolin::engine

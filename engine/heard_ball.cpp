@@ -24,13 +24,8 @@ const Flight* latestBy(const std::deque<Flight>& flights, TickTime moment) {
 } // namespace
 
 Flight flightFrom(const MetronomeState& state, std::int16_t position, TickTime launch, bool last) {
-    const double speed = (position == state.beatsPerBar - 1) ? state.returnSpeed : state.stepSpeed;
-    return {launch,
-            position * state.beatPeriodMs * state.stepSpeed,
-            speed,
-            last,
-            state.beatPeriodMs,
-            state.launchSpeed,
+    return {launch,       markOf(state, position), flightSpeedFrom(state, position),
+            last,         state.beatPeriodMs,      state.launchSpeed,
             state.gravity};
 }
 
@@ -126,7 +121,7 @@ std::optional<BallPosition> HeardBall::at(const MetronomeState& state, TickTime 
     // ground.
     t = std::min(t, flight->periodMs);
     return BallPosition{flight->fromX + t * flight->speed,
-                        t * flight->launchSpeed - t * t * (flight->gravity * 0.5)};
+                        flightHeight(flight->launchSpeed, flight->gravity, t)};
 }
 
 std::optional<UserFrame> HeardBall::frameAt(TickTime moment) const {
