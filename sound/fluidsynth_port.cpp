@@ -14,11 +14,8 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <malloc.h>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 namespace ravolin::sound {
 

@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
-#include <future>
 #include <mutex>
 #include <thread>
 
@@ -69,6 +68,13 @@ struct JackMidiPort::Link {
     Link(const Link&) = delete;
     Link& operator=(const Link&) = delete;
 
+    // From the UI thread: what does not fit in the queue is counted, never waited for.
+    void hand(const Command& command) {
+        if (!queue.push(command)) {
+            dropped.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+
     struct Pending {
         engine::ShortMessage message;
         bool timed = false;
@@ -81,7 +87,8 @@ struct JackMidiPort::Link {
         engine::ShortMessage message;
     };
 
-    // Empty when the client runs; otherwise what stopped it. `fatal` errors leave no client.
+    // running: the client runs; error: what stopped it, or, while it runs, that the destination
+    // was not reached.
     struct Outcome {
         std::string error;
         bool running = false;
@@ -460,20 +467,20 @@ bool JackMidiPort::open() {
 }
 
 void JackMidiPort::send(engine::ShortMessage message) {
-    if (link_ && !link_->queue.push({CommandKind::Send, message, {}})) {
-        link_->dropped.fetch_add(1, std::memory_order_relaxed);
+    if (link_) {
+        link_->hand({CommandKind::Send, message, {}});
     }
 }
 
 void JackMidiPort::schedule(engine::ShortMessage message, engine::TickTime due) {
-    if (link_ && !link_->queue.push({CommandKind::Schedule, message, due})) {
-        link_->dropped.fetch_add(1, std::memory_order_relaxed);
+    if (link_) {
+        link_->hand({CommandKind::Schedule, message, due});
     }
 }
 
 void JackMidiPort::cancelFrom(engine::TickTime from) {
-    if (link_ && !link_->queue.push({CommandKind::Cancel, {}, from})) {
-        link_->dropped.fetch_add(1, std::memory_order_relaxed);
+    if (link_) {
+        link_->hand({CommandKind::Cancel, {}, from});
     }
 }
 

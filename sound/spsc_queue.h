@@ -35,11 +35,6 @@ public:
         return value;
     }
 
-    // How many values have been popped so far: a producer waits on it to know its values
-    // were taken.
-    std::size_t popped() const { return head_.load(std::memory_order_acquire); }
-    std::size_t pushed() const { return tail_.load(std::memory_order_acquire); }
-
 private:
     std::array<T, Capacity> slots_{};
     alignas(64) std::atomic<std::size_t> head_{0};
