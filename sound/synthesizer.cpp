@@ -19,9 +19,9 @@ namespace {
 namespace controller = engine::controller;
 namespace kind = engine::message_kind;
 
-// FluidSynth is loaded on the thread that makes the first synthesizer, not before main: it and
-// the libraries it brings (SDL, libsndfile's codecs, libinstpatch and more) held the window
-// up. Its log lines are silenced as it loads.
+// FluidSynth is loaded on the thread that makes the first synthesizer, not before main, so that
+// it and the libraries it brings (SDL, libsndfile's codecs, libinstpatch and more) stay off the
+// way to the window. Its log lines are silenced as it loads.
 #define RAVOLIN_FLUID_FUNCTIONS(X)                                                                 \
     X(delete_fluid_audio_driver)                                                                   \
     X(delete_fluid_settings)                                                                       \
@@ -279,8 +279,7 @@ std::unique_ptr<Synthesizer> Synthesizer::createEmpty(const SynthesizerSettings&
     fluid().fluid_settings_setint(settings, "synth.reverb.active", 0);
     fluid().fluid_settings_setint(settings, "synth.chorus.active", 0);
     // Loads only the samples that presets in use need: a fraction of the time and memory
-    // of the whole General MIDI set. (Loaded all at once, a sample also ends a few frames
-    // later than this way.)
+    // of the whole General MIDI set, and each sample ends where the file says.
     fluid().fluid_settings_setint(settings, "synth.dynamic-sample-loading", 1);
 
     handles->synth.reset(fluid().new_fluid_synth(settings));
@@ -310,7 +309,7 @@ bool Synthesizer::loadSoundFont(const std::filesystem::path& soundFont) {
         held = extractPresets(soundFont, heldPresets_);
     }
     // No program for every channel: each selected one loads its samples (the piano's on 15
-    // channels, 7.7 MB, never played).
+    // channels, never played).
     if (held) {
         handles_->held = std::move(*held);
         handles_->heldSource = {handles_->held.data(), handles_->held.size()};
