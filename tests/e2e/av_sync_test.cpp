@@ -780,7 +780,10 @@ TEST_P(AvOffsetTest, TheBallLeadsItsClickByTheScreensDelayAtTheScreensRate) {
         std::printf("%s, --av-offset=%d: onset - on mark per beat, ms:%s\n",
                     session.server().name(), offset, perBeat.c_str());
         EXPECT_EQ(static_cast<int>(beats.size()), kOffsetBeats) << "beats the ball showed";
-        if (judged.size() >= beats.size() / 2) {
+        const std::string fewJudged = std::to_string(beats.size() - judged.size()) + " of " +
+                                      std::to_string(beats.size()) +
+                                      " beats excused: too few left for a median";
+        if (test::Verdict().printedOnlyIf(judged.size() < beats.size() / 2, fewJudged).judged()) {
             EXPECT_NEAR(test::median(judged), offset, kMedianToleranceMs);
         }
         ASSERT_TRUE(still);
