@@ -15,6 +15,11 @@
 
 namespace ravolin::e2e {
 
+// Xvfb's screen refreshes at 60 Hz.
+inline constexpr double kFrameMs = 1000.0 / 60;
+// Grabs a millisecond apart see a picture stay up to a frame and a grab's span longer.
+inline constexpr double kStillLimitMs = kFrameMs + 2;
+
 // The program under a private audio server, with what the audio-visual scenarios watch it by:
 // the sink's monitor on the steady clock, a grabber on the flight panel, XTest input, and
 // watches on what the machine may hold up (the server's main thread and the program's refill

@@ -44,7 +44,6 @@ using Clock = std::chrono::steady_clock;
 constexpr double kMedianToleranceMs = 1;
 constexpr double kBeatToleranceMs = 3;
 constexpr double kGridToleranceMs = 1;
-constexpr double kFrameMs = 1000.0 / 60;
 constexpr double kStartLimitMs = 80;
 // The frame that shows a run's first beat may wake as late as the program still takes a frame
 // for its moment (a virtual core waking from idle, which no hold-up watch sees), and the grabs
@@ -100,10 +99,6 @@ protected:
         const double periodMs = 60000.0 / run.bpm;
         session->enterBeatAndTempo("4", std::to_string(run.bpm));
         sleepMs(100);
-        const auto ms = [](double v) {
-            return std::chrono::duration_cast<Clock::duration>(
-                std::chrono::duration<double, std::milli>(v));
-        };
         if (*run.startKey) {
             played.start = session->input().key(run.startKey);
         } else {
@@ -659,8 +654,6 @@ TEST(BallAtStartTest, TheBallStaysShownAsRunsStart) {
 constexpr int kOffsetsMs[] = {0, 100, -100};
 constexpr int kOffsetBpm = 120;
 constexpr int kOffsetBeats = 9;
-// Grabs a millisecond apart see a picture stay up to a frame and a grab's span longer.
-constexpr double kStillLimitMs = kFrameMs + 2;
 
 class AvOffsetTest : public ::testing::TestWithParam<AudioServer::Kind> {};
 
@@ -677,10 +670,6 @@ TEST_P(AvOffsetTest, TheBallLeadsItsClickByTheScreensDelayAtTheScreensRate) {
         const auto start = session.clickStartAt(Clock::now() + 250ms);
         sleepMs(300);
         session.watchHoldUps();
-        const auto ms = [](double v) {
-            return std::chrono::duration_cast<Clock::duration>(
-                std::chrono::duration<double, std::milli>(v));
-        };
         session.clickStartAt(start + ms((kOffsetBeats - 1.5) * periodMs));
         const auto end = start + ms((kOffsetBeats - 1) * periodMs + 400);
         std::this_thread::sleep_until(end);

@@ -17,6 +17,12 @@ namespace ravolin::e2e {
 
 using Clock = std::chrono::steady_clock;
 
+// A span of `v` ms on the steady clock, fractions kept.
+inline Clock::duration ms(double v) {
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double, std::milli>(v));
+}
+
 void sleepMs(int ms);
 
 // The sink's monitor recorded to a WAV file by parec.

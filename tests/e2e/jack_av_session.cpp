@@ -12,11 +12,6 @@ namespace ravolin::e2e {
 
 namespace {
 
-Clock::duration msDuration(double ms) {
-    return std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double, std::milli>(ms));
-}
-
 // JACK's clock (the raw monotonic clock, which NTP does not slew) less the steady clock, in
 // ms: of a few readings, the one bracketed most tightly.
 double jackLessSteadyMs(const test::JackMidiRecorder& recorder) {
@@ -93,8 +88,8 @@ JackAvSession::Run JackAvSession::play(int beats) {
                                        Clock::now() + std::chrono::milliseconds(250));
     // STOP in the flight to the last beat.
     input_->clickAt(program_->window(), ui::layout::kStartButton,
-                    start + msDuration((beats - 1.5) * periodMs));
-    const auto end = start + msDuration((beats - 1) * periodMs + 400);
+                    start + ms((beats - 1.5) * periodMs));
+    const auto end = start + ms((beats - 1) * periodMs + 400);
     std::this_thread::sleep_until(end);
 
     const double startMs = msOf(start);

@@ -66,11 +66,6 @@ std::string serverName(const ::testing::TestParamInfo<AudioServer::Kind>& info) 
     return info.param == AudioServer::Kind::PulseAudio ? "PulseAudio" : "PipeWire";
 }
 
-Clock::duration ms(double v) {
-    return std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double, std::milli>(v));
-}
-
 struct Played {
     const Row* row;
     Clock::time_point start; // the run's START

@@ -30,19 +30,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kPeriodMs = 500; // 120 BPM
 constexpr double kOutputDelayMs = 50;
-constexpr double kFrameMs = 1000.0 / 60;
 // The ball on its mark as its click is heard (onsets to the sample, grabs a ms apart).
 constexpr double kLandingToleranceMs = 3;
-// Grabs a millisecond apart see a picture stay up to a frame and a grab's span longer.
-constexpr double kStillLimitMs = kFrameMs + 2;
 // A picture's pixels against the arc: the ball is placed by its corner rounded to a pixel, so
 // x and y are each half a pixel off, and the grab finds its centre to a pixel.
 constexpr double kArcTolerancePx = 2;
-
-Clock::duration ms(double v) {
-    return std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double, std::milli>(v));
-}
 
 struct Restart {
     double afterDueMs;
